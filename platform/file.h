@@ -1,0 +1,140 @@
+// The platform's file class: open with access and share mode, positioned
+// transfers, length, and exclusive byte-range locks that every other open of
+// the file sees, in this process and in others.
+//
+// Share modes are kept with open-file-description locks on marker bytes far
+// beyond any range the engine locks, so they hold between processes and
+// between two opens in one process.  Failures are raised as CFileException
+// carrying one of the causes below; a file that cannot lock ranges raises
+// CNotSupportedException.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CException {
+public:
+    virtual ~CException() = default;
+};
+
+class CNotSupportedException : public CException {};
+
+class CMemoryException : public CException {};
+
+class CFileException : public CException {
+public:
+    enum Cause {
+        none = 0,
+        genericException = 1,
+        fileNotFound = 2,
+        badPath = 3,
+        tooManyOpenFiles = 4,
+        accessDenied = 5,
+        invalidFile = 6,
+        removeCurrentDir = 7,
+        directoryFull = 8,
+        badSeek = 9,
+        hardIO = 10,
+        sharingViolation = 11,
+        lockViolation = 12,
+        diskFull = 13,
+        endOfFile = 14,
+    };
+
+    CFileException() = default;
+    CFileException(int cause, int osError, std::string fileName = {})
+        : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
+
+    int m_cause = none;
+    int m_lOsError = 0;
+    std::string m_strFileName;
+};
+
+class CFile {
+public:
+    // Access (low two bits).
+    static constexpr unsigned modeRead = 0x0000;
+    static constexpr unsigned modeWrite = 0x0001;
+    static constexpr unsigned modeReadWrite = 0x0002;
+    // Share mode.  shareCompat behaves as shareExclusive.
+    static constexpr unsigned shareCompat = 0x0000;
+    static constexpr unsigned shareExclusive = 0x0010;
+    static constexpr unsigned shareDenyWrite = 0x0020;
+    static constexpr unsigned shareDenyRead = 0x0030;
+    static constexpr unsigned shareDenyNone = 0x0040;
+    // Creation and translation.
+    static constexpr unsigned modeCreate = 0x1000;
+    static constexpr unsigned typeBinary = 0x8000;
+
+    enum SeekPosition { begin = 0, current = 1, end = 2 };
+
+    CFile();
+    virtual ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // Opens the file.  On failure answers false and fills `error` (when given)
+    // with the cause; never raises.
+    virtual bool Open(const std::string& fileName, unsigned flags, CFileException* error = nullptr);
+
+    // Reads up to n bytes at the file position; answers the number read,
+    // fewer only at the end of the file.
+    virtual uint32_t Read(void* buffer, uint32_t count);
+    // Writes all n bytes at the file position or raises.
+    virtual void Write(const void* buffer, uint32_t count);
+
+    virtual uint64_t Seek(int64_t offset, SeekPosition from);
+    uint64_t SeekToBegin() { return Seek(0, begin); }
+    uint64_t SeekToEnd() { return Seek(0, end); }
+    uint64_t GetPosition() const;
+    uint64_t GetLength() const;
+    void SetLength(uint64_t length);
+
+    // Exclusive lock of [position, position + count).  Raises a lock
+    // violation when any open of the file, this one included, holds a lock
+    // that overlaps the range.  Locks do not nest.
+    virtual void LockRange(uint64_t position, uint64_t count);
+    // Releases a range locked earlier through this object, exactly as locked.
+    virtual void UnlockRange(uint64_t position, uint64_t count);
+
+    virtual void Close();
+    // Closes without raising.
+    void Abort();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // The full path of the open file as resolved when it was opened.
+    std::string GetFilePath() const { return m_path; }
+    virtual void SetFilePath(const std::string& path) { m_path = path; }
+
+    // The underlying descriptor; for tests and tools only.
+    int Handle() const { return m_fd; }
+
+private:
+    [[noreturn]] void Raise(int cause, int osError) const;
+    bool OverlapsOwnLock(uint64_t position, uint64_t count) const;
+
+    int m_fd = -1;
+    std::string m_path;
+    uint64_t m_position = 0;
+    bool m_canRead = false;
+    bool m_canWrite = false;
+    bool m_lockable = false;
+    // True when some other open may change the file's length; then the length
+    // is asked of the system every time, else it is tracked here.
+    bool m_othersMayWrite = true;
+    mutable int64_t m_knownLength = -1;
+    std::vector<std::pair<uint64_t, uint64_t>> m_ownLocks;
+};
+
+namespace plat {
+
+// Deletes a file.  Refused (false) while the file is open anywhere, in this
+// process or in another, and when it does not exist.
+bool DeleteFile(const std::string& path);
+
+// Whether a file (not a folder) of that name exists.
+bool FileExists(const std::string& path);
+
+}  // namespace plat

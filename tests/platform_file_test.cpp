@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/system.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using testutil::Child;
+using testutil::ScratchDir;
+
+constexpr unsigned kRead = CFile::modeRead;
+constexpr unsigned kRW = CFile::modeReadWrite;
+
+int OpenCause(const std::string& path, unsigned flags) {
+    CFile f;
+    CFileException e;
+    if (f.Open(path, flags, &e)) return CFileException::none;
+    return e.m_cause;
+}
+
+struct ShareCase {
+    unsigned first;
+    unsigned second;
+    bool secondOpens;
+};
+
+// Every pair of share modes, with the second open asking for read and write.
+class ShareModeTest : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(ShareModeTest, SecondOpenInSameProcessAndInChild) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    testutil::WriteAll(path, "data");
+    const ShareCase c = GetParam();
+    {
+        CFile a;
+        ASSERT_TRUE(a.Open(path, kRW | c.first));
+        EXPECT_EQ(OpenCause(path, kRW | c.second), c.secondOpens ? CFileException::none : CFileException::sharingViolation);
+    }
+    Child child([&](const std::function<void()>& ready) {
+        CFile a;
+        if (!a.Open(path, kRW | c.first)) _exit(2);
+        ready();
+    });
+    ASSERT_TRUE(child.ready());
+    EXPECT_EQ(OpenCause(path, kRW | c.second), c.secondOpens ? CFileException::none : CFileException::sharingViolation);
+    child.release();
+    EXPECT_EQ(OpenCause(path, kRW | c.second), CFileException::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ShareModeTest,
+    ::testing::Values(ShareCase{CFile::shareDenyNone, CFile::shareDenyNone, true},
+                      ShareCase{CFile::shareDenyNone, CFile::shareDenyWrite, false},
+                      ShareCase{CFile::shareDenyNone, CFile::shareDenyRead, false},
+                      ShareCase{CFile::shareDenyNone, CFile::shareExclusive, false},
+                      ShareCase{CFile::shareDenyWrite, CFile::shareDenyNone, false},
+                      ShareCase{CFile::shareDenyRead, CFile::shareDenyNone, false},
+                      ShareCase{CFile::shareExclusive, CFile::shareDenyNone, false}));
+
+TEST(ShareMode, ReaderBesideDenyWrite) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    testutil::WriteAll(path, "data");
+    CFile a;
+    ASSERT_TRUE(a.Open(path, kRead | CFile::shareDenyWrite));
+    // Another reader that lets others read is fine; a writer is not.
+    EXPECT_EQ(OpenCause(path, kRead | CFile::shareDenyWrite), CFileException::none);
+    EXPECT_EQ(OpenCause(path, kRW | CFile::shareDenyNone), CFileException::sharingViolation);
+}
+
+TEST(ShareMode, CreateDoesNotEmptyAFileHeldElsewhere) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    testutil::WriteAll(path, "keep me");
+    CFile a;
+    ASSERT_TRUE(a.Open(path, kRW | CFile::shareExclusive));
+    EXPECT_EQ(OpenCause(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive),
+              CFileException::sharingViolation);
+    a.Close();
+    EXPECT_EQ(testutil::ReadAll(path), "keep me");
+}
+
+TEST(FileOpen, FailureCauses) {
+    ScratchDir dir;
+    EXPECT_EQ(OpenCause(dir.file("missing"), kRW | CFile::shareDenyNone), CFileException::fileNotFound);
+    EXPECT_EQ(OpenCause(dir.file("no/such/folder"), CFile::modeCreate | kRW), CFileException::badPath);
+    EXPECT_EQ(OpenCause(dir.path(), kRead | CFile::shareDenyNone), CFileException::accessDenied);
+}
+
+TEST(FileTransfer, ReadWriteSeekLength) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    CFile f;
+    ASSERT_TRUE(f.Open(path, CFile::modeCreate | kRW | CFile::shareDenyNone));
+    f.Write("hello world", 11);
+    EXPECT_EQ(f.GetLength(), 11u);
+    f.Seek(6, CFile::begin);
+    char buf[16] = {};
+    EXPECT_EQ(f.Read(buf, 16), 5u);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(f.Read(buf, 4), 0u);
+    f.SetLength(5);
+    EXPECT_EQ(f.SeekToEnd(), 5u);
+    EXPECT_THROW(f.Seek(-1, CFile::begin), CFileException);
+    f.Close();
+    EXPECT_EQ(testutil::ReadAll(path), "hello");
+
+    CFile r;
+    ASSERT_TRUE(r.Open(path, kRead | CFile::shareDenyNone));
+    try {
+        r.Write("x", 1);
+        FAIL() << "a read-only open wrote";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+    }
+}
+
+TEST(FileLock, OverlapsFailInAnyOpenIncludingOwn) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    CFile a, b;
+    ASSERT_TRUE(a.Open(path, CFile::modeCreate | kRW | CFile::shareDenyNone));
+    ASSERT_TRUE(b.Open(path, kRW | CFile::shareDenyNone));
+    a.LockRange(100, 1);
+    auto cause = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const CFileException& e) {
+            return e.m_cause;
+        }
+        return int(CFileException::none);
+    };
+    EXPECT_EQ(cause([&] { a.LockRange(100, 1); }), CFileException::lockViolation);
+    EXPECT_EQ(cause([&] { a.LockRange(50, 60); }), CFileException::lockViolation);
+    EXPECT_EQ(cause([&] { b.LockRange(100, 1); }), CFileException::lockViolation);
+    EXPECT_EQ(cause([&] { b.LockRange(0, 0x7fffffff); }), CFileException::lockViolation);
+    EXPECT_EQ(cause([&] { b.LockRange(101, 1); }), CFileException::none);
+    // Only a range locked through this object, exactly as locked, unlocks.
+    EXPECT_EQ(cause([&] { b.UnlockRange(100, 1); }), CFileException::lockViolation);
+    EXPECT_EQ(cause([&] { a.UnlockRange(100, 1); }), CFileException::none);
+    EXPECT_EQ(cause([&] { b.LockRange(100, 1); }), CFileException::none);
+    // Far beyond the end of the file.
+    EXPECT_EQ(cause([&] { a.LockRange(0x7ffffffe, 1); }), CFileException::none);
+}
+
+TEST(FileLock, SeenByOtherProcessesAndReleasedWithTheirClose) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    testutil::WriteAll(path, "");
+    Child child([&](const std::function<void()>& ready) {
+        CFile a;
+        if (!a.Open(path, kRW | CFile::shareDenyNone)) _exit(2);
+        a.LockRange(16, 1);
+        ready();
+    });
+    ASSERT_TRUE(child.ready());
+    CFile b;
+    ASSERT_TRUE(b.Open(path, kRW | CFile::shareDenyNone));
+    EXPECT_THROW(b.LockRange(16, 1), CFileException);
+    child.release();
+    EXPECT_NO_THROW(b.LockRange(16, 1));
+}
+
+TEST(FileDelete, RefusedWhileOpenAnywhere) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    testutil::WriteAll(path, "x");
+    {
+        CFile a;
+        ASSERT_TRUE(a.Open(path, kRead | CFile::shareDenyNone));
+        EXPECT_FALSE(plat::DeleteFile(path));
+    }
+    {
+        Child child([&](const std::function<void()>& ready) {
+            CFile a;
+            if (!a.Open(path, kRW | CFile::shareExclusive)) _exit(2);
+            ready();
+        });
+        ASSERT_TRUE(child.ready());
+        EXPECT_FALSE(plat::DeleteFile(path));
+    }
+    EXPECT_TRUE(plat::DeleteFile(path));
+    EXPECT_FALSE(plat::FileExists(path));
+    EXPECT_FALSE(plat::DeleteFile(path));
+}
+
+TEST(FileNames, ChineseNamesAreUtf8OnDisk) {
+    ScratchDir dir;
+    const std::string gbkPath = plat::Utf8ToGbk(dir.path()) + "/违章分类.dbf";
+    CFile f;
+    ASSERT_TRUE(f.Open(gbkPath, CFile::modeCreate | kRW | CFile::shareDenyNone));
+    EXPECT_EQ(f.GetFilePath(), gbkPath);
+    f.Close();
+    EXPECT_TRUE(plat::FileExists(gbkPath));
+    EXPECT_EQ(testutil::ReadAll(dir.path() + "/" + plat::GbkToUtf8Lossy("违章分类.dbf")), "");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Helpers shared by the tests: a scratch folder per test and a child process
+// that holds a file open or locked until told to let go.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testutil {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char tmpl[] = "/tmp/vardelo-test-XXXXXX";
+        char* made = mkdtemp(tmpl);
+        EXPECT_NE(made, nullptr);
+        m_path = made ? made : "/tmp";
+    }
+    ~ScratchDir() {
+        std::string cmd = "rm -rf '" + m_path + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Runs `body` in a forked child.  The child calls ready() once it holds what
+// it must hold, then waits until the parent calls release().
+class Child {
+public:
+    explicit Child(const std::function<void(const std::function<void()>& ready)>& body) {
+        int toParent[2], toChild[2];
+        if (pipe(toParent) != 0 || pipe(toChild) != 0) std::abort();
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            auto ready = [&] {
+                char c = 'r';
+                if (write(toParent[1], &c, 1) != 1) _exit(3);
+                char d;
+                if (read(toChild[0], &d, 1) != 1) _exit(0);
+            };
+            body(ready);
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        m_fromChild = toParent[0];
+        m_toChild = toChild[1];
+        char c;
+        m_ready = read(m_fromChild, &c, 1) == 1;
+    }
+    ~Child() { release(); }
+    bool ready() const { return m_ready; }
+    void release() {
+        if (m_pid <= 0) return;
+        char c = 'x';
+        if (write(m_toChild, &c, 1) != 1) {
+        }
+        close(m_toChild);
+        close(m_fromChild);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fromChild = -1;
+    int m_toChild = -1;
+    bool m_ready = false;
+};
+
+}  // namespace testutil
