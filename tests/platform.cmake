@@ -1,0 +1,1 @@
+vardelo_add_test(platform_tests SOURCES platform_file_test.cpp platform_system_test.cpp LIBS vardelo_platform)
