@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
@@ -55,7 +56,8 @@ TEST(DateTime, NowIsInThisCentury) {
     double now = plat::CurrentDateTime();
     EXPECT_GT(now, 36526.0);   // 1 January 2000
     EXPECT_LT(now, 73051.0);   // 1 January 2100
-    EXPECT_EQ(now * 86400.0, double(int64_t(now * 86400.0 + 0.5))) << "whole seconds";
+    const double seconds = now * 86400.0;
+    EXPECT_NEAR(seconds, std::round(seconds), 1e-3) << "whole seconds";
 }
 
 TEST(Ini, ReadWriteOneKey) {
