@@ -4,11 +4,54 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "db/crypt_file.h"
 #include "db/db_format.h"
 #include "db/record_db.h"
+
+// Page flags: bit 0 an inner page, bit 1 a page on the free list.
+inline constexpr uint16_t kPageInner = 1;
+inline constexpr uint16_t kPageFree = 2;
+// The 16-bit key count of a page bounds the keys a page can hold.
+inline constexpr int32_t kMaxPageKeys = 32767;
+
+// Fields of a page image: flags and key count of every page, the two links
+// of a free page.
+inline uint16_t PageFlags(const uint8_t* page) {
+    uint16_t v;
+    std::memcpy(&v, page, 2);
+    return v;
+}
+inline void SetPageFlags(uint8_t* page, uint16_t flags) {
+    std::memcpy(page, &flags, 2);
+}
+inline int32_t PageKeyCount(const uint8_t* page) {
+    int16_t v;
+    std::memcpy(&v, page + 2, 2);
+    return v;
+}
+inline void SetPageKeyCount(uint8_t* page, int32_t count) {
+    const int16_t v = int16_t(count);
+    std::memcpy(page + 2, &v, 2);
+}
+inline int32_t FreePagePrev(const uint8_t* page) {
+    int32_t v;
+    std::memcpy(&v, page + 4, 4);
+    return v;
+}
+inline void SetFreePagePrev(uint8_t* page, int32_t prev) {
+    std::memcpy(page + 4, &prev, 4);
+}
+inline int32_t FreePageNext(const uint8_t* page) {
+    int32_t v;
+    std::memcpy(&v, page + 8, 4);
+    return v;
+}
+inline void SetFreePageNext(uint8_t* page, int32_t next) {
+    std::memcpy(page + 8, &next, 4);
+}
 
 // One step of a search path from the root (head) to a leaf (tail).
 struct PathNode {
@@ -74,6 +117,18 @@ public:
     int32_t UpdateSeparator(PathNode* node, const uint8_t* key);
     int32_t DeleteAt(PathNode* leaf, uint8_t* image);
     int32_t RemoveChild(PathNode* node, uint8_t* a, uint8_t* b, uint8_t* c);
+
+    // Helpers of the delete path: the largest key of a subtree, one
+    // separator of an inner page, a sibling inner page.
+    int32_t LargestKey(int32_t page, std::vector<uint8_t>& key);
+    int32_t SetSeparator(int32_t page, int32_t position, const std::vector<uint8_t>& key, uint8_t* image);
+    int32_t ReadSibling(int32_t page, uint8_t* image);
+
+    // Checks that keep a damaged file from leading the operations outside a
+    // page or round in circles; each answers 0 or -31.
+    bool IsPageNumber(int32_t page) const;
+    int32_t CheckShape() const;
+    int32_t CheckTreePage(int32_t page, const uint8_t* image) const;
 
     // State, in the order of the accessor's fields.
     CCryptFile& File;

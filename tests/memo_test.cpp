@@ -1,0 +1,698 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/crypt_file.h"
+#include "db/db_error.h"
+#include "db/db_format.h"
+#include "db/memo_file.h"
+#include "platform/system.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using testutil::Child;
+using testutil::ScratchDir;
+using Bytes = std::vector<uint8_t>;
+
+constexpr unsigned kOpenFlags = CFile::modeReadWrite | CFile::shareDenyNone | CFile::typeBinary;
+
+Bytes Pattern(int32_t n, uint32_t seed) {
+    Bytes b(size_t(n > 0 ? n : 0));
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = uint8_t(x >> 16);
+    }
+    return b;
+}
+
+struct Head {
+    int32_t prev;
+    int32_t next;
+    int32_t used;
+    bool operator==(const Head&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Head& h) {
+    return os << "{" << h.prev << ", " << h.next << ", " << h.used << "}";
+}
+
+struct HeaderFields {
+    int32_t blockCount;
+    int32_t freeCount;
+    int32_t firstFree;
+};
+
+// A memo file in a scratch folder, open through a CCryptFile, with helpers
+// to look at and to hand-build its blocks.
+class MemoTest : public ::testing::Test {
+protected:
+    void SetUp() override { Create(nullptr); }
+
+    void Create(const char* password) {
+        path = dir.file(password ? "secret.KVR" : "memo.KVR");
+        file = std::make_unique<CCryptFile>(password, 4);
+        ASSERT_TRUE(file->Open(path, kOpenFlags | CFile::modeCreate));
+        MemoHeader h{};
+        std::memcpy(h.Magic, "KVTM", 4);
+        h.Version = kDbVersion;
+        h.Created = 45000.5;
+        h.BlockCount = 1;
+        file->Write(&h, sizeof h);
+        const Bytes zeros(kMemoBlockSize - sizeof h, 0);
+        file->Write(zeros.data(), uint32_t(zeros.size()));
+    }
+
+    int32_t Write(const Bytes& value, int32_t old, int32_t& newFirst) {
+        CMemoFile memo(file.get());
+        return memo.Write(value.data(), int32_t(value.size()), old, newFirst);
+    }
+
+    // Writes the value over old and expects success; answers the new first block.
+    int32_t Put(const Bytes& value, int32_t old = 0) {
+        int32_t first = -7;
+        EXPECT_EQ(Write(value, old, first), DbOk);
+        return first;
+    }
+
+    Bytes Get(int32_t first, int32_t expectCode = DbOk) {
+        CMemoFile memo(file.get());
+        Bytes out{0xEE};
+        EXPECT_EQ(memo.Read(first, out), expectCode);
+        return out;
+    }
+
+    MemoHeader Header() {
+        MemoHeader h{};
+        file->Seek(0, CFile::begin);
+        EXPECT_EQ(file->Read(&h, sizeof h), sizeof h);
+        return h;
+    }
+
+    void SetHeader(HeaderFields f) {
+        MemoHeader h = Header();
+        h.BlockCount = f.blockCount;
+        h.FreeBlockCount = f.freeCount;
+        h.FirstFreeBlock = f.firstFree;
+        file->Seek(0, CFile::begin);
+        file->Write(&h, sizeof h);
+    }
+
+    MemoBlock Block(int32_t b) {
+        MemoBlock block{};
+        file->Seek(int64_t(b) * kMemoBlockSize, CFile::begin);
+        EXPECT_EQ(file->Read(&block, sizeof block), sizeof block) << "block " << b;
+        return block;
+    }
+
+    Head HeadOf(int32_t b) {
+        const MemoBlock block = Block(b);
+        return {block.PrevBlock, block.NextBlock, block.UsedLength};
+    }
+
+    // Writes a whole block: its head and `used` bytes of fill (at most 500).
+    void PutBlock(int32_t b, Head h, uint8_t fill = 0x5A) {
+        MemoBlock block{};
+        block.PrevBlock = h.prev;
+        block.NextBlock = h.next;
+        block.UsedLength = h.used;
+        std::memset(block.Payload, fill, size_t(std::clamp(h.used, 0, kMemoPayloadSize)));
+        file->Seek(int64_t(b) * kMemoBlockSize, CFile::begin);
+        file->Write(&block, sizeof block);
+    }
+
+    uint64_t Length() { return file->GetLength(); }
+
+    std::string Block0() { return testutil::ReadAll(path).substr(0, kMemoBlockSize); }
+
+    // True when another open of the file can lock byte 0 and the first byte
+    // of every block up to `blocks`, except the one at `skip`.
+    bool NothingLocked(int32_t blocks, int64_t skip = -1) {
+        CFile other;
+        if (!other.Open(path, kOpenFlags)) return false;
+        for (int32_t b = 0; b <= blocks; ++b) {
+            const uint64_t pos = uint64_t(b) * kMemoBlockSize;
+            if (int64_t(pos) == skip) continue;
+            try {
+                other.LockRange(pos, 1);
+                other.UnlockRange(pos, 1);
+            } catch (const CFileException&) {
+                ADD_FAILURE() << "byte " << pos << " is still locked";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Checks the whole file: every block 1 .. BlockCount - 1 belongs to exactly
+    // one of the chains or to the free list, chains and free list are linked
+    // both ways, unused payload is zero, the length matches BlockCount and the
+    // last block is in use.
+    void CheckStructure(const std::vector<int32_t>& firsts) {
+        const MemoHeader h = Header();
+        ASSERT_GE(h.BlockCount, 1);
+        ASSERT_EQ(Length(), uint64_t(h.BlockCount) * kMemoBlockSize);
+        std::vector<int> owner(size_t(h.BlockCount), 0);
+        owner[0] = -1;
+        auto zeroFrom = [](const MemoBlock& b, int32_t from) {
+            for (int32_t i = from; i < kMemoPayloadSize; ++i)
+                if (b.Payload[i] != 0) return false;
+            return true;
+        };
+        int id = 1;
+        for (const int32_t first : firsts) {
+            int32_t prev = 0;
+            for (int32_t b = first; b != 0;) {
+                ASSERT_TRUE(b >= 1 && b < h.BlockCount) << "chain block " << b;
+                ASSERT_EQ(owner[size_t(b)], 0) << "block " << b << " used twice";
+                owner[size_t(b)] = id;
+                const MemoBlock block = Block(b);
+                EXPECT_EQ(block.PrevBlock, prev) << "block " << b;
+                if (block.NextBlock != 0) {
+                    EXPECT_EQ(block.UsedLength, kMemoPayloadSize) << "block " << b;
+                }
+                EXPECT_TRUE(block.UsedLength >= 1 && block.UsedLength <= kMemoPayloadSize) << "block " << b;
+                EXPECT_TRUE(zeroFrom(block, block.UsedLength)) << "block " << b;
+                prev = b;
+                b = block.NextBlock;
+            }
+            ++id;
+        }
+        int32_t count = 0;
+        int32_t prev = 0;
+        for (int32_t b = h.FirstFreeBlock; b != 0; ++count) {
+            ASSERT_TRUE(b >= 1 && b < h.BlockCount) << "free block " << b;
+            ASSERT_EQ(owner[size_t(b)], 0) << "free block " << b << " also used";
+            owner[size_t(b)] = -2;
+            const MemoBlock block = Block(b);
+            if (count > 0) {
+                EXPECT_EQ(block.PrevBlock, prev) << "free block " << b;
+            }
+            EXPECT_EQ(block.UsedLength, 0) << "free block " << b;
+            EXPECT_TRUE(zeroFrom(block, 0)) << "free block " << b;
+            prev = b;
+            b = block.NextBlock;
+        }
+        EXPECT_EQ(count, h.FreeBlockCount);
+        for (int32_t b = 1; b < h.BlockCount; ++b) EXPECT_NE(owner[size_t(b)], 0) << "block " << b << " lost";
+        if (h.BlockCount > 1) {
+            EXPECT_GT(owner[size_t(h.BlockCount - 1)], 0) << "free block at the end";
+        }
+    }
+
+    ScratchDir dir;
+    std::string path;
+    std::unique_ptr<CCryptFile> file;
+};
+
+void ExpectHeader(const MemoHeader& h, HeaderFields f) {
+    EXPECT_EQ(h.BlockCount, f.blockCount);
+    EXPECT_EQ(h.FreeBlockCount, f.freeCount);
+    EXPECT_EQ(h.FirstFreeBlock, f.firstFree);
+}
+
+TEST(MemoNoFile, ReadAndWriteWithoutAnOpenFile) {
+    CMemoFile none(nullptr);
+    Bytes buffer{1, 2, 3};
+    EXPECT_EQ(none.Read(0, buffer), DbOk);
+    EXPECT_TRUE(buffer.empty());
+    buffer = {1};
+    EXPECT_EQ(none.Read(1, buffer), DbErrMemoAccess);
+    EXPECT_TRUE(buffer.empty());
+    int32_t first = 99;
+    const uint8_t byte = 7;
+    EXPECT_EQ(none.Write(&byte, 1, 0, first), DbErrMemoAccess);
+    EXPECT_EQ(first, 0);
+
+    CCryptFile closed(nullptr, 0);
+    CMemoFile memo(&closed);
+    EXPECT_EQ(memo.Read(0, buffer), DbOk);
+    EXPECT_EQ(memo.Read(3, buffer), DbErrMemoAccess);
+    EXPECT_EQ(memo.Write(&byte, 1, 0, first), DbErrMemoAccess);
+    EXPECT_EQ(memo.Write(nullptr, 0, 2, first), DbErrMemoAccess);
+}
+
+TEST_F(MemoTest, EmptyOverEmptyTouchesNothing) {
+    const std::string before = testutil::ReadAll(path);
+    int32_t first = 5;
+    EXPECT_EQ(Write({}, 0, first), DbOk);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(testutil::ReadAll(path), before);
+    EXPECT_TRUE(Get(0).empty());
+}
+
+struct LayoutCase {
+    int32_t n;
+    std::vector<Head> heads;  // blocks 1, 2, ...
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << "Bytes" << c.n;
+}
+
+class MemoLayoutTest : public MemoTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(MemoLayoutTest, NewValueInNewFile) {
+    const LayoutCase c = GetParam();
+    const Bytes value = Pattern(c.n, 1);
+    EXPECT_EQ(Put(value), 1);
+    const int32_t blocks = int32_t(c.heads.size()) + 1;
+    ExpectHeader(Header(), {blocks, 0, 0});
+    EXPECT_EQ(Length(), uint64_t(blocks) * kMemoBlockSize);
+    for (size_t i = 0; i < c.heads.size(); ++i) {
+        const MemoBlock block = Block(int32_t(i) + 1);
+        EXPECT_EQ(HeadOf(int32_t(i) + 1), c.heads[i]) << "block " << i + 1;
+        EXPECT_EQ(std::memcmp(block.Payload, value.data() + 500 * i, size_t(c.heads[i].used)), 0);
+    }
+    EXPECT_EQ(Get(1), value);
+    CheckStructure({1});
+    EXPECT_TRUE(NothingLocked(blocks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoLayoutTest,
+                         ::testing::Values(LayoutCase{1, {{0, 0, 1}}}, LayoutCase{500, {{0, 0, 500}}},
+                                           LayoutCase{501, {{0, 2, 500}, {1, 0, 1}}},
+                                           LayoutCase{1000, {{0, 2, 500}, {1, 0, 500}}},
+                                           LayoutCase{1001, {{0, 2, 500}, {1, 3, 500}, {2, 0, 1}}}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.n); });
+
+struct RewriteCase {
+    int32_t n;
+    int32_t newFirst;
+    HeaderFields header;
+    std::vector<Head> heads;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+    *os << "Bytes" << c.n;
+}
+
+class MemoRewriteTest : public MemoTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+// Rewrites a 1000-byte value in blocks 1 and 2.
+TEST_P(MemoRewriteTest, RewriteThousandBytes) {
+    const RewriteCase c = GetParam();
+    ASSERT_EQ(Put(Pattern(1000, 1)), 1);
+    const Bytes value = Pattern(c.n, 2);
+    EXPECT_EQ(Put(value, 1), c.newFirst);
+    ExpectHeader(Header(), c.header);
+    EXPECT_EQ(Length(), uint64_t(c.header.blockCount) * kMemoBlockSize);
+    for (size_t i = 0; i < c.heads.size(); ++i) EXPECT_EQ(HeadOf(int32_t(i) + 1), c.heads[i]) << "block " << i + 1;
+    EXPECT_EQ(Get(c.newFirst), value);
+    CheckStructure({c.newFirst});
+    EXPECT_TRUE(NothingLocked(c.header.blockCount + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MemoRewriteTest,
+    ::testing::Values(RewriteCase{1000, 1, {3, 0, 0}, {{0, 2, 500}, {1, 0, 500}}},
+                      RewriteCase{700, 1, {3, 0, 0}, {{0, 2, 500}, {1, 0, 200}}},
+                      RewriteCase{501, 1, {3, 0, 0}, {{0, 2, 500}, {1, 0, 1}}},
+                      RewriteCase{300, 1, {2, 0, 0}, {{0, 0, 300}}},
+                      RewriteCase{0, 0, {1, 0, 0}, {}},
+                      RewriteCase{1200, 1, {4, 0, 0}, {{0, 2, 500}, {1, 3, 500}, {2, 0, 200}}}),
+    [](const auto& info) { return "Bytes" + std::to_string(info.param.n); });
+
+// A rewrite that needs as many blocks as the old chain never takes byte 0,
+// so it succeeds while another process holds the header, and leaves block 0
+// exactly as it was.
+TEST_F(MemoTest, SameBlockCountRewritesInPlaceWithoutTheHeader) {
+    ASSERT_EQ(Put(Pattern(1000, 1)), 1);
+    const std::string block0 = Block0();
+    Child child([&](const std::function<void()>& ready) {
+        CFile other;
+        if (!other.Open(path, kOpenFlags)) _exit(2);
+        other.LockRange(0, 1);
+        ready();
+    });
+    ASSERT_TRUE(child.ready());
+    for (const int32_t n : {700, 1000, 501}) {
+        const Bytes value = Pattern(n, uint32_t(n));
+        EXPECT_EQ(Put(value, 1), 1) << n;
+        EXPECT_EQ(Get(1), value) << n;
+    }
+    int32_t first = 0;
+    EXPECT_EQ(Write(Pattern(300, 3), 1, first), DbErrLockViolation);
+    child.release();
+    EXPECT_EQ(Block0(), block0);
+    EXPECT_EQ(Length(), 1536u);
+}
+
+// A freed run that does not reach the end goes to the front of the free list
+// in chain order, linked to the former first free block, and is reused first.
+TEST_F(MemoTest, FreedRunJoinsFrontOfFreeListAndIsReusedFirst) {
+    const int32_t a = Put(Pattern(1000, 1));  // blocks 1, 2
+    const int32_t b = Put(Pattern(500, 2));   // block 3
+    const int32_t c = Put(Pattern(400, 3));   // block 4
+    ASSERT_EQ(a, 1);
+    ASSERT_EQ(b, 3);
+    ASSERT_EQ(c, 4);
+    EXPECT_EQ(Put({}, b), 0);
+    ExpectHeader(Header(), {5, 1, 3});
+    EXPECT_EQ(Put({}, a), 0);
+    ExpectHeader(Header(), {5, 3, 1});
+    EXPECT_EQ(HeadOf(1), (Head{0, 2, 0}));
+    EXPECT_EQ(HeadOf(2), (Head{1, 3, 0}));
+    EXPECT_EQ(HeadOf(3), (Head{2, 0, 0}));
+    EXPECT_EQ(Length(), 5u * kMemoBlockSize);
+    CheckStructure({c});
+
+    // A new value takes the first two blocks of the list, in list order.
+    const int32_t d = Put(Pattern(900, 4));
+    EXPECT_EQ(d, 1);
+    EXPECT_EQ(HeadOf(1), (Head{0, 2, 500}));
+    EXPECT_EQ(HeadOf(2), (Head{1, 0, 400}));
+    ExpectHeader(Header(), {5, 1, 3});
+    const int32_t c2 = Put(Pattern(800, 5), c);  // block 4 and the last free block, 3
+    EXPECT_EQ(c2, 4);
+    EXPECT_EQ(HeadOf(4), (Head{0, 3, 500}));
+    ExpectHeader(Header(), {5, 0, 0});
+    const int32_t e = Put(Pattern(600, 6));  // the list is empty: the end of the file
+    EXPECT_EQ(e, 5);
+    ExpectHeader(Header(), {7, 0, 0});
+    EXPECT_EQ(Length(), 7u * kMemoBlockSize);
+    CheckStructure({d, c2, e});
+    // A run freed from behind a chain's first block heads the list with
+    // PrevBlock 0.
+    EXPECT_EQ(Put(Pattern(400, 7), d), d);
+    EXPECT_EQ(HeadOf(2), (Head{0, 0, 0}));
+    ExpectHeader(Header(), {7, 1, 2});
+    CheckStructure({d, c2, e});
+    EXPECT_EQ(Get(d), Pattern(400, 7));
+    EXPECT_EQ(Get(c2), Pattern(800, 5));
+    EXPECT_EQ(Get(e), Pattern(600, 6));
+}
+
+// A value that grows by one block takes it from the front of the free list
+// when there is one, else from the end of the file.
+TEST_F(MemoTest, GrowingTakesFreeListFrontElseEnd) {
+    const int32_t a = Put(Pattern(500, 1));  // block 1
+    const int32_t b = Put(Pattern(500, 2));  // block 2
+    const int32_t c = Put(Pattern(500, 3));  // block 3
+    EXPECT_EQ(Put({}, b), 0);                // block 2 free
+    EXPECT_EQ(Put(Pattern(1000, 4), a), a);  // block 1 and block 2
+    EXPECT_EQ(HeadOf(1), (Head{0, 2, 500}));
+    ExpectHeader(Header(), {4, 0, 0});
+    EXPECT_EQ(Put(Pattern(1000, 5), c), c);  // block 3 and a new block 4
+    EXPECT_EQ(HeadOf(3), (Head{0, 4, 500}));
+    EXPECT_EQ(HeadOf(4), (Head{3, 0, 500}));
+    ExpectHeader(Header(), {5, 0, 0});
+    EXPECT_EQ(Length(), 5u * kMemoBlockSize);
+    CheckStructure({a, c});
+}
+
+// Emptying the values whose blocks end the file cuts every free block at the
+// end off, down to block 0 alone.
+TEST_F(MemoTest, EmptyingTheLastValueCutsTheFileBackToTheHeader) {
+    const int32_t a = Put(Pattern(1000, 1));  // 1, 2
+    const int32_t b = Put(Pattern(600, 2));   // 3, 4
+    EXPECT_EQ(Put({}, a), 0);
+    ExpectHeader(Header(), {5, 2, 1});
+    EXPECT_EQ(Length(), 5u * kMemoBlockSize);
+    EXPECT_EQ(Put({}, b), 0);
+    ExpectHeader(Header(), {1, 0, 0});
+    EXPECT_EQ(Length(), 512u);
+    EXPECT_TRUE(NothingLocked(6));
+}
+
+// The file's last block freed behind another free block is cut out of the
+// middle of the free list, and the list around it stays linked.
+TEST_F(MemoTest, CutUnlinksBlocksFromTheMiddleOfTheFreeList) {
+    const int32_t a = Put(Pattern(500, 1));  // 1
+    const int32_t b = Put(Pattern(500, 2));  // 2
+    const int32_t c = Put(Pattern(500, 3));  // 3
+    EXPECT_EQ(Put({}, a), 0);                // list 1
+    const int32_t d = Put(Pattern(1000, 4)); // the free block 1, then a new block 4
+    EXPECT_EQ(d, 1);
+    EXPECT_EQ(HeadOf(1), (Head{0, 4, 500}));
+    EXPECT_EQ(HeadOf(4), (Head{1, 0, 500}));
+    ExpectHeader(Header(), {5, 0, 0});
+    EXPECT_EQ(Put({}, c), 0);  // list 3
+    ExpectHeader(Header(), {5, 1, 3});
+    // Frees 1 and 4: list 1, 4, 3.  Block 4, then block 3, leave the list
+    // from behind block 1; block 2 is in use and ends the cut.
+    EXPECT_EQ(Put({}, d), 0);
+    ExpectHeader(Header(), {3, 1, 1});
+    EXPECT_EQ(HeadOf(1), (Head{0, 0, 0}));
+    EXPECT_EQ(Length(), 3u * kMemoBlockSize);
+    CheckStructure({b});
+    EXPECT_EQ(Get(b), Pattern(500, 2));
+}
+
+// Many values written, rewritten and emptied in random order read back as
+// an in-memory model says, and the file stays well formed after each write.
+TEST_F(MemoTest, RandomRewritesMatchModel) {
+    std::mt19937 rng(20240611);
+    constexpr int kSlots = 6;
+    std::vector<int32_t> first(kSlots, 0);
+    std::vector<Bytes> model(kSlots);
+    std::uniform_int_distribution<int> slotOf(0, kSlots - 1);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int32_t> size(1, 2600);
+    std::uniform_int_distribution<int32_t> blocks(1, 5);
+    for (int step = 0; step < 400; ++step) {
+        const int s = slotOf(rng);
+        const int k = kind(rng);
+        const int32_t n = k == 0 ? 0 : k == 1 ? 500 * blocks(rng) : size(rng);
+        const Bytes value = Pattern(n, uint32_t(step));
+        const int32_t old = first[size_t(s)];
+        const int32_t got = Put(value, old);
+        if (n > 0 && old != 0) {
+            ASSERT_EQ(got, old) << "step " << step;
+        }
+        if (n == 0) {
+            ASSERT_EQ(got, 0) << "step " << step;
+        }
+        first[size_t(s)] = got;
+        model[size_t(s)] = value;
+        for (int i = 0; i < kSlots; ++i) ASSERT_EQ(Get(first[size_t(i)]), model[size_t(i)]) << "step " << step;
+        ASSERT_NO_FATAL_FAILURE(CheckStructure(first)) << "step " << step;
+        if (HasFailure()) FAIL() << "step " << step;
+    }
+    for (int i = 0; i < kSlots; ++i) Put({}, first[size_t(i)]);
+    ExpectHeader(Header(), {1, 0, 0});
+    EXPECT_EQ(Length(), 512u);
+}
+
+// A block or byte 0 held by another process: the call fails at once with
+// -13 and releases everything it held.
+struct HeldCase {
+    const char* name;
+    int32_t heldBlock;  // 0 for the header byte
+    int32_t n;          // value written; -1 for a read
+    int32_t readBytes;  // bytes a failed read leaves in the buffer
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MemoHeldTest : public MemoTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(MemoHeldTest, FailsAtOnceAndReleasesAll) {
+    const HeldCase c = GetParam();
+    const Bytes original = Pattern(1500, 1);
+    ASSERT_EQ(Put(original), 1);  // blocks 1, 2, 3
+    const std::string block0 = Block0();
+    const int64_t heldPos = int64_t(c.heldBlock) * kMemoBlockSize;
+    Child child([&](const std::function<void()>& ready) {
+        CFile other;
+        if (!other.Open(path, kOpenFlags)) _exit(2);
+        other.LockRange(uint64_t(heldPos), 1);
+        ready();
+    });
+    ASSERT_TRUE(child.ready());
+    const uint32_t start = plat::GetTickCount();
+    if (c.n < 0) {
+        const Bytes got = Get(1, DbErrLockViolation);
+        EXPECT_EQ(got, Bytes(original.begin(), original.begin() + c.readBytes));
+    } else {
+        int32_t first = 0;
+        EXPECT_EQ(Write(Pattern(c.n, 9), 1, first), DbErrLockViolation);
+    }
+    EXPECT_LT(plat::GetTickCount() - start, 500u);
+    EXPECT_TRUE(NothingLocked(5, heldPos));
+    EXPECT_EQ(Block0(), block0);
+    child.release();
+    EXPECT_TRUE(NothingLocked(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoHeldTest,
+    ::testing::Values(HeldCase{"ReadFirstBlock", 1, -1, 0}, HeldCase{"ReadMiddleBlock", 2, -1, 500},
+                      HeldCase{"ReadLastBlock", 3, -1, 1000}, HeldCase{"RewriteInPlace", 2, 1500, 0},
+                      HeldCase{"GrowNeedsHeader", 0, 2000, 0}, HeldCase{"ShrinkNeedsHeader", 0, 400, 0},
+                      HeldCase{"ShrinkFreesHeldBlock", 3, 700, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MemoTest, ChainLocksKeepTheHeldList) {
+    MemoHeldList held;
+    EXPECT_EQ(ChainLockAdd(*file, 512, held), DbOk);
+    EXPECT_EQ(ChainLockAdd(*file, 512, held), DbOk);
+    EXPECT_EQ(ChainLockAdd(*file, 1024, held), DbOk);
+    EXPECT_EQ(held, (MemoHeldList{512, 1024}));
+    EXPECT_EQ(ChainLockRemove(*file, 2048, held), DbOk);
+    EXPECT_EQ(ChainLockMove(*file, 1536, held), DbOk);
+    EXPECT_EQ(held, (MemoHeldList{1536, 1024}));
+    EXPECT_EQ(ChainLockRemove(*file, 1024, held), DbOk);
+    EXPECT_EQ(held, (MemoHeldList{1536}));
+    EXPECT_TRUE(NothingLocked(1));  // 512 was released by the move
+
+    Child child([&](const std::function<void()>& ready) {
+        CFile other;
+        if (!other.Open(path, kOpenFlags)) _exit(2);
+        other.LockRange(2048, 1);
+        ready();
+    });
+    ASSERT_TRUE(child.ready());
+    EXPECT_EQ(ChainLockMove(*file, 2048, held), DbErrLockViolation);
+    EXPECT_EQ(ChainLockAdd(*file, 2048, held), DbErrLockViolation);
+    EXPECT_EQ(held, (MemoHeldList{1536}));
+    EXPECT_EQ(ChainUnlockFrom(*file, held), DbOk);
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(NothingLocked(5, 2048));
+}
+
+// A password-protected memo file reads back what was written, keeps its magic
+// in clear and holds none of the plain file's bytes from offset 4 on.
+TEST_F(MemoTest, PasswordProtectedFileRoundTrips) {
+    const Bytes a = Pattern(1300, 1);
+    const Bytes b = Pattern(200, 2);
+    auto writeValues = [&] {
+        const int32_t fa = Put(a);
+        const int32_t fb = Put(b);
+        EXPECT_EQ(Put(Pattern(600, 3), fa), fa);
+        return fb;
+    };
+    const int32_t plainB = writeValues();
+    const std::string plainPath = path;
+    file->Close();
+
+    Create("geheim");
+    const int32_t secretB = writeValues();
+    EXPECT_EQ(secretB, plainB);
+    EXPECT_EQ(Get(1), Pattern(600, 3));
+    EXPECT_EQ(Get(secretB), b);
+    CheckStructure({1, secretB});
+    file->Close();
+
+    const std::string plain = testutil::ReadAll(plainPath);
+    const std::string secret = testutil::ReadAll(path);
+    ASSERT_EQ(plain.size(), secret.size());
+    EXPECT_EQ(secret.substr(0, 4), "KVTM");
+    size_t same = 0;
+    for (size_t i = 4; i < plain.size(); ++i) same += plain[i] == secret[i];
+    EXPECT_LT(same, plain.size() / 50);
+    const std::string plainValue(b.begin(), b.end());
+    EXPECT_NE(plain.find(plainValue), std::string::npos);
+    EXPECT_EQ(secret.find(plainValue), std::string::npos);
+
+    // A fresh object keyed with the password reads the value back.
+    file = std::make_unique<CCryptFile>("geheim", 4);
+    ASSERT_TRUE(file->Open(path, kOpenFlags));
+    EXPECT_EQ(Get(secretB), b);
+    EXPECT_EQ(Header().BlockCount, 5);
+}
+
+// Damaged files built by hand.
+struct DamagedRead {
+    const char* name;
+    std::vector<Head> heads;  // blocks 1, 2, ...
+    int32_t first;
+    int32_t bytesBefore;  // bytes of the blocks read before the damage
+    int32_t extraBytes;   // a partial block after the whole ones
+};
+
+void PrintTo(const DamagedRead& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MemoDamagedReadTest : public MemoTest, public ::testing::WithParamInterface<DamagedRead> {};
+
+TEST_P(MemoDamagedReadTest, AnswersMemoAccessError) {
+    const DamagedRead c = GetParam();
+    for (size_t i = 0; i < c.heads.size(); ++i) PutBlock(int32_t(i) + 1, c.heads[i]);
+    if (c.extraBytes > 0) {
+        const Bytes tail(size_t(c.extraBytes), 0);
+        file->Seek(0, CFile::end);
+        file->Write(tail.data(), uint32_t(tail.size()));
+    }
+    SetHeader({int32_t(c.heads.size()) + 1, 0, 0});
+    const Bytes got = Get(c.first, DbErrMemoAccess);
+    EXPECT_EQ(got, Bytes(size_t(c.bytesBefore), 0x5A));
+    EXPECT_TRUE(NothingLocked(int32_t(c.heads.size()) + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoDamagedReadTest,
+    ::testing::Values(DamagedRead{"NegativeFirst", {{0, 0, 10}}, -1, 0, 0},
+                      DamagedRead{"FirstBeyondFile", {{0, 0, 10}}, 2, 0, 0},
+                      DamagedRead{"FirstInPartialBlock", {{0, 0, 10}}, 2, 0, 300},
+                      DamagedRead{"NextBeyondFile", {{0, 7, 500}}, 1, 500, 0},
+                      DamagedRead{"NextIntoPartialBlock", {{0, 2, 500}}, 1, 500, 511},
+                      DamagedRead{"NextNegative", {{0, -2, 500}}, 1, 500, 0},
+                      DamagedRead{"NextIsItself", {{0, 1, 500}}, 1, 500, 0},
+                      DamagedRead{"ChainReturns", {{0, 2, 500}, {1, 3, 500}, {2, 1, 500}}, 1, 1500, 0},
+                      DamagedRead{"UsedAbove500", {{0, 2, 500}, {1, 0, 501}}, 1, 500, 0},
+                      DamagedRead{"UsedNegative", {{0, 0, -1}}, 1, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DamagedWrite {
+    const char* name;
+    HeaderFields header;
+    std::vector<Head> heads;  // blocks 1, 2, ...
+    int32_t n;
+    int32_t old;
+    uint64_t length;  // the file's length afterwards; 0: unchanged
+};
+
+void PrintTo(const DamagedWrite& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MemoDamagedWriteTest : public MemoTest, public ::testing::WithParamInterface<DamagedWrite> {};
+
+TEST_P(MemoDamagedWriteTest, AnswersMemoAccessErrorAndLeavesBlockZero) {
+    const DamagedWrite c = GetParam();
+    for (size_t i = 0; i < c.heads.size(); ++i) PutBlock(int32_t(i) + 1, c.heads[i]);
+    SetHeader(c.header);
+    const std::string block0 = Block0();
+    const uint64_t length = Length();
+    int32_t first = 0;
+    EXPECT_EQ(Write(Pattern(c.n, 4), c.old, first), DbErrMemoAccess);
+    EXPECT_EQ(Block0(), block0);
+    EXPECT_EQ(Length(), c.length ? c.length : length);
+    EXPECT_TRUE(NothingLocked(int32_t(c.heads.size()) + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoDamagedWriteTest,
+    ::testing::Values(
+        DamagedWrite{"FreeCountWithoutFirst", {3, 1, 0}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
+        DamagedWrite{"FirstFreeBeyondCount", {3, 1, 5}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
+        DamagedWrite{"FirstFreeNegative", {3, 1, -1}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
+        DamagedWrite{"FreeCountTooHigh", {3, 3, 1}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
+        DamagedWrite{"BlockCountZero", {0, 0, 0}, {}, 10, 0, 0},
+        DamagedWrite{"FreeListReturns", {3, 2, 1}, {{0, 1, 0}, {0, 0, 0}}, 1000, 0, 0},
+        DamagedWrite{"FreeListEndsEarly", {3, 2, 1}, {{0, 0, 0}, {0, 0, 0}}, 1000, 0, 0},
+        DamagedWrite{"FreeNextBeyondCount", {3, 2, 1}, {{0, 9, 0}, {0, 0, 0}}, 1000, 0, 0},
+        DamagedWrite{"FreeBlockInUse", {3, 1, 2}, {{0, 0, 0}, {0, 0, 100}}, 10, 0, 0},
+        DamagedWrite{"OldNegative", {2, 0, 0}, {{0, 0, 10}}, 10, -4, 0},
+        DamagedWrite{"OldBeyondFile", {2, 0, 0}, {{0, 0, 10}}, 10, 7, 0},
+        DamagedWrite{"OldUsedAbove500", {2, 0, 0}, {{0, 0, 9999}}, 10, 1, 0},
+        DamagedWrite{"OldChainReturnsLonger", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 1500, 1, 0},
+        DamagedWrite{"OldChainReturnsShorter", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 300, 1, 0},
+        DamagedWrite{"OldChainReturnsEmpty", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 0, 1, 0},
+        DamagedWrite{"OldRestBeyondCount", {2, 0, 0}, {{0, 5, 500}}, 100, 1, 0},
+        DamagedWrite{"FreeFrontInOldChain", {3, 1, 2}, {{0, 2, 500}, {1, 0, 500}}, 0, 1, 0},
+        // Freeing block 3 cuts it; block 2 is next, and its successor is out
+        // of range: the walk stops there, and the cut already made stays.
+        DamagedWrite{"CutMeetsBadLink", {4, 1, 2}, {{0, 3, 500}, {0, 9, 0}, {1, 0, 500}}, 300, 1, 1536}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
