@@ -1,0 +1,233 @@
+// Indexes kept by an open database: appending and writing fields, removing
+// all records, and emptying and rebuilding an index.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/db_create.h"
+#include "db/db_error.h"
+#include "db/index_keys.h"
+#include "db/record_db.h"
+#include "tests/index_fixture.h"
+#include "tests/test_util.h"
+
+using indexfx::IndexSettings;
+using indexfx::RawIndex;
+using indexfx::TreeEntry;
+
+namespace {
+
+constexpr int32_t kName = 0;   // 名称, text of 12 bytes
+constexpr int32_t kCount = 1;  // 数量, int
+constexpr int32_t kNote = 2;   // 备注, text of 5 bytes
+
+const std::string kNameField = "名称";
+const std::string kCountField = "数量";
+
+// Index "ia" orders by name in pinyin with upper-case folding; index "ib"
+// by count, then name, as stored.
+IndexSettings ByName() {
+    IndexSettings s;
+    s.Fields = {{kNameField, -12}};
+    s.PinyinMode = 1;
+    s.TextKeyFlags = 1;
+    return s;
+}
+IndexSettings ByCountAndName() {
+    IndexSettings s;
+    s.Fields = {{kCountField, FieldInt}, {kNameField, -12}};
+    return s;
+}
+
+struct Row {
+    std::string Name;
+    int32_t Count = 0;
+};
+
+struct IndexDb : ::testing::Test {
+    testutil::ScratchDir dir;
+    std::string main = dir.file("车辆.KVB");
+    std::string indexA = dir.file("ia.KVX");
+    std::string indexB = dir.file("ib.KVX");
+    CRecordDb db;
+    std::vector<Row> rows;
+
+    void SetUp() override {
+        const std::vector<DbFieldDescription> fields = {
+            {kNameField, FieldText, 12}, {kCountField, FieldInt, 0}, {"备注", FieldText, 5}};
+        ASSERT_EQ(DbCreateFiles(main, 3, fields), DbOk);
+        indexfx::WriteEmptyIndex(indexA, ByName());
+        indexfx::WriteEmptyIndex(indexB, ByCountAndName());
+        const std::vector<std::string> names = {"ia", "ib"};
+        ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &names), DbOk);
+        ASSERT_EQ(db.IndexCount, 2);
+    }
+
+    void Append(const Row& row) {
+        ASSERT_EQ(db.AppendBlank(), DbOk);
+        WriteName(row.Name);
+        ASSERT_EQ(db.WriteField(kCount, reinterpret_cast<const uint8_t*>(&row.Count), 4), DbOk);
+        ASSERT_EQ(db.WriteField(kNote, reinterpret_cast<const uint8_t*>("x"), 2), DbOk);
+        rows.push_back(row);
+    }
+    void WriteName(const std::string& name) {
+        ASSERT_EQ(db.WriteField(kName, reinterpret_cast<const uint8_t*>(name.c_str()), int32_t(name.size() + 1)),
+                  DbOk);
+    }
+
+    // The entries an index must hold for `rows`, in order.
+    std::vector<TreeEntry> Expected(int32_t index) const {
+        const IndexDesc& d = db.IndexDescs[size_t(index)];
+        std::vector<TreeEntry> out;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            std::vector<uint8_t> key(size_t(d.KeyLength), 0);
+            std::vector<uint8_t> name(12, 0);
+            std::memcpy(name.data(), rows[r].Name.data(), std::min<size_t>(12, rows[r].Name.size()));
+            if (index == 0) {
+                key = name;
+            } else {
+                std::memcpy(key.data(), &rows[r].Count, 4);
+                std::memcpy(key.data() + 4, name.data(), 12);
+            }
+            std::vector<uint8_t> normalised;
+            const uint8_t* s = DbNormaliseKey(key.data(), normalised, d);
+            out.push_back({std::vector<uint8_t>(s, s + d.KeyLength), int32_t(r)});
+        }
+        std::stable_sort(out.begin(), out.end(), [&](const TreeEntry& a, const TreeEntry& b) {
+            const int c = DbCompareKeys(a.Key.data(), b.Key.data(), d);
+            return c != 0 ? c < 0 : a.Record < b.Record;
+        });
+        return out;
+    }
+
+    void ExpectTree(int32_t index, const std::string& path) {
+        const indexfx::TreeReport report = indexfx::CheckTree(path, db.IndexDescs[size_t(index)]);
+        ASSERT_EQ(report.Error, "") << path;
+        const std::vector<TreeEntry> expected = Expected(index);
+        ASSERT_EQ(report.Entries.size(), expected.size()) << path;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(report.Entries[i].Key, expected[i].Key) << path << " entry " << i;
+            EXPECT_EQ(report.Entries[i].Record, expected[i].Record) << path << " entry " << i;
+        }
+    }
+
+    void ExpectEmptyIndex(const std::string& path, const IndexHeader& before) {
+        RawIndex raw(path, 512);
+        ASSERT_EQ(raw.Bytes.size(), 1024u) << path;
+        IndexHeader h = raw.Header();
+        EXPECT_EQ(h.PageCount, 2);
+        EXPECT_EQ(h.FreePageCount, 0);
+        EXPECT_EQ(h.FirstFreePage, 0);
+        EXPECT_EQ(h.RootPage, 1);
+        // Every other header byte is kept.
+        IndexHeader expected = before;
+        expected.PageCount = 2;
+        expected.FreePageCount = 0;
+        expected.FirstFreePage = 0;
+        expected.RootPage = 1;
+        EXPECT_EQ(std::memcmp(&h, &expected, sizeof h), 0) << path;
+        EXPECT_EQ(raw.Bytes.substr(224), std::string(1024 - 224, '\0')) << path;
+    }
+
+    void Fill(int32_t n) {
+        const char* names[] = {"张三", "李四", "王五", "zhao", "Qian", "长安", "行者", "啊", "ab", "AB"};
+        for (int32_t i = 0; i < n; ++i) {
+            Append({std::string(names[i % 10]) + std::to_string(i % 7), (i * 37) % 11});
+            if (HasFatalFailure()) return;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(IndexDb, AppendingAndWritingKeepBothIndexes) {
+    Fill(200);
+    ExpectTree(0, indexA);
+    ExpectTree(1, indexB);
+    EXPECT_GE(indexfx::CheckTree(indexA, db.IndexDescs[0]).Height, 2);
+
+    // Rewriting a key field moves the record; rewriting a field that no
+    // index uses, or a key with the bytes it already holds, changes nothing.
+    db.CurrentRecord = 5;
+    WriteName("赵六");
+    rows[5].Name = "赵六";
+    int32_t count = -4;
+    ASSERT_EQ(db.WriteField(kCount, reinterpret_cast<const uint8_t*>(&count), 4), DbOk);
+    rows[5].Count = count;
+    ExpectTree(0, indexA);
+    ExpectTree(1, indexB);
+    const std::string before = testutil::ReadAll(indexA);
+    WriteName("赵六");
+    ASSERT_EQ(db.WriteField(kNote, reinterpret_cast<const uint8_t*>("yy"), 3), DbOk);
+    EXPECT_EQ(testutil::ReadAll(indexA), before);
+    // Upper and lower case give one stored key in the folding index.
+    db.CurrentRecord = 8;
+    const std::string upper = "AB1";
+    ASSERT_EQ(rows[8].Name, "ab1");
+    WriteName(upper);
+    EXPECT_EQ(testutil::ReadAll(indexA), before);
+    rows[8].Name = upper;
+    ExpectTree(1, indexB);
+}
+
+TEST_F(IndexDb, RemoveAllEmptiesBothIndexes) {
+    const IndexHeader a = RawIndex(indexA, 512).Header();
+    const IndexHeader b = RawIndex(indexB, 512).Header();
+    Fill(120);
+    ASSERT_EQ(db.RemoveAll(), DbOk);
+    ExpectEmptyIndex(indexA, a);
+    ExpectEmptyIndex(indexB, b);
+    // The next append inserts one all-zero key into each.
+    ASSERT_EQ(db.AppendBlank(), DbOk);
+    rows = {Row{"", 0}};
+    ExpectTree(0, indexA);
+    ExpectTree(1, indexB);
+    EXPECT_EQ(indexfx::CheckTree(indexA, db.IndexDescs[0]).Entries.size(), 1u);
+}
+
+TEST_F(IndexDb, ResetIndexRebuildsFromTheRecords) {
+    Fill(150);
+    const IndexHeader before = RawIndex(indexB, 512).Header();
+    ASSERT_EQ(db.ResetIndex(1, 1), DbOk);
+    ExpectEmptyIndex(indexB, before);
+    ASSERT_EQ(db.ResetIndex(1, 0), DbOk);
+    ExpectTree(1, indexB);
+    ASSERT_EQ(db.ResetIndex(0, 0), DbOk);
+    ExpectTree(0, indexA);
+    EXPECT_EQ(db.CurrentRecord, 149) << "the current record stays";
+}
+
+TEST_F(IndexDb, RebuildOfEqualKeysRunsInRecordOrder) {
+    for (int i = 0; i < 80; ++i) Append({"同", 1});
+    ASSERT_EQ(db.ResetIndex(0, 0), DbOk);
+    const indexfx::TreeReport report = indexfx::CheckTree(indexA, db.IndexDescs[0]);
+    ASSERT_EQ(report.Error, "");
+    ASSERT_EQ(report.Entries.size(), 80u);
+    for (int32_t i = 0; i < 80; ++i) EXPECT_EQ(report.Entries[size_t(i)].Record, i);
+}
+
+TEST_F(IndexDb, RebuildWithoutRecordsLeavesTheIndexEmpty) {
+    const IndexHeader before = RawIndex(indexA, 512).Header();
+    ASSERT_EQ(db.ResetIndex(0, 0), DbOk);
+    ExpectEmptyIndex(indexA, before);
+}
+
+TEST_F(IndexDb, ResetWithAShortHeaderWritesNothing) {
+    Fill(10);
+    std::filesystem::resize_file(indexA, 100);
+    const std::string before = testutil::ReadAll(indexA);
+    EXPECT_EQ(db.ResetIndex(0, 0), DbErrIndexAccess);
+    EXPECT_EQ(testutil::ReadAll(indexA), before);
+    // The whole-database lock was given back.
+    EXPECT_EQ(db.LockDepth, 0);
+    EXPECT_TRUE(db.FreeRanges.empty());
+}
+
+TEST_F(IndexDb, ResetOfAClosedDatabase) {
+    CRecordDb closed;
+    EXPECT_EQ(closed.ResetIndex(0, 0), DbErrNotOpen);
+}
