@@ -1,0 +1,115 @@
+#include "app/convert.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+double TextToNumber(std::string_view text) {
+    // Fold full-width digits (A3B0 .. A3B9) to their half-width forms.
+    std::string s;
+    s.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 && i + 1 < text.size()) {
+            const unsigned char t = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xA3 && t >= 0xB0 && t <= 0xB9) s += char('0' + (t - 0xB0));
+            else {
+                s += char(c);
+                s += char(t);
+            }
+            ++i;
+            continue;
+        }
+        s += char(c);
+    }
+
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    const size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const bool negative = start < s.size() && s[start] == '-';
+    if (s.compare(i, 3, "inf") == 0) return negative ? -INFINITY : INFINITY;
+    if (s.compare(i, 3, "nan") == 0) return NAN;
+    const size_t digitsStart = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    bool anyDigit = i > digitsStart;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        const size_t fracStart = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        anyDigit = anyDigit || i > fracStart;
+    }
+    if (!anyDigit) return 0.0;
+    size_t end = i;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        const size_t expStart = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        if (j > expStart) end = j;
+    }
+    // The number part is plain ASCII now; read it without regard to the
+    // locale the toolkit may have set.
+    size_t from = start;
+    if (s[from] == '+') ++from;
+    double value = 0.0;
+    std::from_chars(s.data() + from, s.data() + end, value);
+    return value;
+}
+
+std::string NumberToText(double value) {
+    // "%.13g", in every locale.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 13);
+    return std::string(buf, r.ptr);
+}
+
+std::string IntToText(int value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    return buf;
+}
+
+double Dec2(double x) {
+    if (x == 0.0 || std::isnan(x) || std::isinf(x)) return x;
+    const double a = std::fabs(x);
+    const double t = a * 100.0 + 1e-12;
+    double k = std::floor(t);
+    if (t - k >= 0.5) k += 1.0;
+    const double r = k / 100.0;
+    return x < 0 ? -r : r;
+}
+
+std::string DateText(int year, int month, int day) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d年%d月%d日", year, month, day);
+    return buf;
+}
+
+std::string TodayText() {
+    const time_t now = time(nullptr);
+    struct tm lt {};
+    localtime_r(&now, &lt);
+    return DateText(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+}
+
+std::string LeftPart(std::string_view text, int n) {
+    if (n <= 0) return {};
+    return std::string(text.substr(0, size_t(n)));
+}
+
+std::string MiddlePart(std::string_view text, int start, int n) {
+    if (start < 1 || n <= 0 || size_t(start) > text.size()) return {};
+    return std::string(text.substr(size_t(start) - 1, size_t(n)));
+}
+
+std::string TableKindOf(std::string_view tableName) {
+    if (tableName.size() <= 8) return std::string(tableName);
+    return std::string(tableName.substr(tableName.size() - 8));
+}
+
+std::string VehicleNameOf(std::string_view tableName) {
+    if (tableName.size() <= 8) return {};
+    return std::string(tableName.substr(0, tableName.size() - 8));
+}

@@ -1,0 +1,35 @@
+// The ledger's conversions between texts and numbers, and its text helpers.
+// Texts are code page 936 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text to number: full-width digits are folded to half-width first; then a
+// leading decimal number is read (blanks before it are skipped); a text
+// without one gives 0.  "inf", "-inf" and "nan" read back as what the number
+// texts show for them.
+double TextToNumber(std::string_view text);
+
+// Number to text: "%.13g".
+std::string NumberToText(double value);
+// Integer to text: "%d".
+std::string IntToText(int value);
+
+// Two decimals, half away from zero after adding 1e-12; 0, undefined values
+// and infinities stay as they are.
+double Dec2(double x);
+
+// Today's date as "%d年%d月%d日".
+std::string TodayText();
+std::string DateText(int year, int month, int day);
+
+// The first min(length, n) bytes.
+std::string LeftPart(std::string_view text, int n);
+// At most n bytes from the 1-based byte position start on.
+std::string MiddlePart(std::string_view text, int start, int n);
+
+// The kind of a table name: its last 8 bytes, or the whole name when shorter.
+std::string TableKindOf(std::string_view tableName);
+// The table name without its kind.
+std::string VehicleNameOf(std::string_view tableName);

@@ -1,0 +1,196 @@
+// Editing the grid: the refuelling figures, the violation cell editors,
+// deletion marks, the clipboard and the grid's menu.
+#include <cmath>
+
+#include "app/convert.h"
+#include "app/globals.h"
+#include "app/ledger.h"
+#include "runtime/grid/grid_widget.h"
+
+namespace ledger {
+
+namespace {
+
+constexpr double kTolerance = 1e-7;
+constexpr uint32_t kDeletedRowColour = 0xC0C0C0;
+constexpr uint32_t kNormalRowColour = 0xFFFFFF;
+constexpr uint32_t kPendingColour = 255;
+// The grid's left edge in the start window; the grid is never moved.
+constexpr int kGridLeft = 187;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Refuelling arithmetic
+
+void RecalcRefuelRow(const rt::Event&) {
+    MainUnit("列表框1").SetVisible(false);
+    if (TableKind != kRefuelKind) return;
+    GridWidget& grid = MainGrid();
+    const int r = grid.FocusRow();
+    const int c = grid.FocusColumn();
+    auto num = [&](int row, int col) { return TextToNumber(grid.GetCell(row, col)); };
+    auto set = [&](int col, double v) { grid.SetCell(r, col, NumberToText(v)); };
+
+    // Fill-down of the clicked empty cell from the row above.
+    if (r > 1) {
+        const std::pair<int, int> pairs[] = {{2, 2}, {3, 3}, {4, 4}, {8, 9}, {12, 12}};
+        for (auto [clicked, source] : pairs) {
+            if (c == clicked && grid.GetCell(r, c).empty()) {
+                grid.SetCell(r, c, grid.GetCell(r - 1, source));
+                break;
+            }
+        }
+    }
+
+    if (num(r, 3) > kTolerance) {
+        set(5, Dec2(num(r, 3) / num(r, 4)));
+        set(6, Dec2(num(r - 1, 6) + num(r, 3)));
+        set(7, Dec2(num(r - 1, 7) + num(r, 5)));
+        if (r > 1 && std::fabs(num(r, 8)) <= kTolerance) grid.SetCell(r, 8, grid.GetCell(r - 1, 9));
+    }
+    if (num(r, 8) > kTolerance) {
+        const double d = num(r, 9) - num(r, 8);
+        set(10, Dec2(num(r, 3) / d));
+        set(11, Dec2(num(r, 5) / d));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Violation cell editors
+
+void PlaceCellEditor(const rt::Event& e) {
+    if (TableKind != kViolationKind) return;
+    GridWidget& grid = MainGrid();
+    const int c = grid.FocusColumn();
+    int edge = kGridLeft;
+    for (int k = 0; k <= c; ++k) edge += grid.CellWidth(1, k);
+    const int top = e.Y + 108;
+    auto place = [&](const char* name, int column, int offset) {
+        rt::Unit& editor = MainUnit(name);
+        if (c == column) {
+            editor.SetVisible(true);
+            editor.SetLeft(edge - offset);
+            editor.SetTop(top);
+        } else {
+            editor.SetVisible(false);
+        }
+    };
+    place("组合框违章", 3, 18);
+    place("调节器1", 5, 7);
+    place("组合框1", 6, 16);
+}
+
+void PickViolationBehaviour(const rt::Event&) {
+    GridWidget& grid = MainGrid();
+    rt::Unit& combo = MainUnit("组合框违章");
+    const int r = grid.FocusRow();
+    const std::string item = combo.ItemText(combo.CurrentSelection());
+    grid.SetCell(r, 3, MiddlePart(item, 4, 200));
+    grid.SetCell(r, 5, LeftPart(item, 3));
+    grid.SetCell(r, 6, "待办理");
+    grid.SetTextColour(r, 1, r, 6, kPendingColour);
+    Modified = 1;
+    combo.SetVisible(false);
+}
+
+void PickViolationState(const rt::Event&) {
+    GridWidget& grid = MainGrid();
+    rt::Unit& combo = MainUnit("组合框1");
+    const int r = grid.FocusRow();
+    grid.SetCell(r, 6, combo.ItemText(combo.CurrentSelection()));
+    grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "已消除" ? 0 : kPendingColour);
+    combo.SetVisible(false);
+    Modified = 1;
+}
+
+void StepPenaltyPoints(const rt::Event& e) {
+    GridWidget& grid = MainGrid();
+    const int r = grid.FocusRow();
+    const int c = grid.FocusColumn();
+    grid.SetCell(r, c, NumberToText(TextToNumber(grid.GetCell(r, c)) + e.Step));
+    if (TextToNumber(grid.GetCell(r, c)) - 1 < -kTolerance) grid.SetCell(r, c, "12");
+    if (TextToNumber(grid.GetCell(r, c)) - 12 > kTolerance) grid.SetCell(r, c, "");
+}
+
+void WidenBehaviourEditor(const rt::Event&) {
+    rt::Unit& combo = MainUnit("组合框违章");
+    combo.SetLeft(combo.Left() - MainGrid().ColumnWidth(3) + 26);
+    combo.SetWidth(700);
+}
+
+void NarrowBehaviourEditor(const rt::Event&) {
+    MainUnit("组合框违章").SetWidth(21);
+}
+
+void WidenStateEditor(const rt::Event&) {
+    rt::Unit& combo = MainUnit("组合框1");
+    combo.SetLeft(combo.Left() - MainGrid().ColumnWidth(6) + 26);
+    combo.SetWidth(MainGrid().ColumnWidth(6));
+}
+
+void NarrowStateEditor(const rt::Event&) {
+    MainUnit("组合框1").SetWidth(21);
+}
+
+void HideCellEditors(const rt::Event&) {
+    MainUnit("组合框1").SetVisible(false);
+    MainUnit("组合框违章").SetVisible(false);
+    MainUnit("调节器1").SetVisible(false);
+}
+
+void HideCellEditorsOnGridWheel(const rt::Event& e) {
+    HideCellEditors(e);
+}
+
+// ---------------------------------------------------------------------------
+// Deletion marks, clipboard and the grid's menu
+
+void MarkRowDeleted(const rt::Event&) {
+    GridWidget& grid = MainGrid();
+    const int r = grid.FocusRow();
+    grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kDeletedRowColour);
+    MainUnit("超级按钮保存").SetDisabled(false);
+    MainUnit("超级按钮恢复").SetDisabled(false);
+}
+
+void DeleteButtonClicked(const rt::Event& e) {
+    MarkRowDeleted(e);
+}
+
+void RestoreRow(const rt::Event&) {
+    GridWidget& grid = MainGrid();
+    const int r = grid.FocusRow();
+    grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kNormalRowColour);
+    MainUnit("超级按钮保存").SetDisabled(false);
+}
+
+void RestoreButtonClicked(const rt::Event& e) {
+    RestoreRow(e);
+}
+
+void CopyCells(const rt::Event&) {
+    MainGrid().Copy();
+}
+
+void PasteCells(const rt::Event&) {
+    MainGrid().Paste();
+}
+
+void SelectAllAndCopy(const rt::Event&) {
+    GridWidget& grid = MainGrid();
+    grid.SetFixedRowCount(0);
+    grid.SetFixedColumnCount(0);
+    grid.SelectAll();
+    grid.Copy();
+    grid.SetFixedRowCount(1);
+    grid.SetFixedColumnCount(1);
+}
+
+void ShowGridMenu(const rt::Event&) {
+    MainWindow().PopupMenu("文件");
+}
+
+void OnGridRightButtonDown(const rt::Event&) {}
+
+}  // namespace ledger

@@ -1,0 +1,134 @@
+// The font size of the grid, the title colour, the web links and the
+// instructions window.
+#include <cmath>
+#include <cstdlib>
+
+#include "app/convert.h"
+#include "app/forms/forms.h"
+#include "app/globals.h"
+#include "app/ledger.h"
+#include "platform/ini.h"
+#include "platform/system.h"
+#include "runtime/dialogs.h"
+#include "runtime/grid/grid_widget.h"
+
+namespace ledger {
+
+namespace {
+
+// The link pictures 图片框2 .. 图片框13 and their sites.
+const char* const kLinkAddresses[12] = {
+    "https://gab.122.gov.cn/",       // 交管12123, traffic violations and licences
+    "https://www.autohome.com.cn/",  // 汽车之家
+    "https://www.yiche.com/",        // 易车网
+    "https://www.dongchedi.com/",    // 懂车帝
+    "https://www.pcauto.com.cn/",    // 太平洋汽车
+    "https://www.sinopec.com/",      // 中国石化
+    "https://www.petrochina.com.cn/",  // 中国石油
+    "https://www.amap.com/",         // 高德地图
+    "https://map.baidu.com/",        // 百度地图
+    "https://www.dpac.org.cn/",      // 缺陷产品召回
+    "https://www.weather.com.cn/",   // 中国天气网
+    "https://www.mot.gov.cn/",       // 交通运输部
+};
+
+}  // namespace
+
+const uint32_t kTitleColours[10] = {0x0000FF, 0x800000, 0x008000, 0x800080, 0x0080FF,
+                                    0x00FF00, 0xFF00FF, 0xC080FF, 0x00E080, 0xFFFF00};
+
+const char* LinkAddress(int n) {
+    return n >= 2 && n <= 13 ? kLinkAddresses[n - 2] : "";
+}
+
+void ApplyFontSize(const rt::Event&) {
+    GridWidget& grid = MainGrid();
+    const std::string size = MainUnit("编辑框字号").Content();
+    const int r = grid.RowCount() - 1;
+    const int c = grid.ColumnCount() - 1;
+    const double s = std::trunc(TextToNumber(size));
+    const int height = std::isfinite(s) && std::fabs(s) < 1e6 ? int(s) : 0;
+    grid.SetFontHeight(0, 0, r, c, height);
+    const int d = FontStep * 5;
+    for (int i = 1; i <= c; ++i) grid.SetColumnWidth(i, grid.ColumnWidth(i) + d);
+    for (int i = 1; i <= r; ++i) grid.SetRowHeight(i, grid.RowHeight(i) + d);
+    plat::WriteIniString(plat::SettingsFilePath(), "字体", "大小", size);
+}
+
+void StepFontSize(const rt::Event& e) {
+    FontStep = e.Step;
+    rt::Unit& box = MainUnit("编辑框字号");
+    box.SetContent(NumberToText(TextToNumber(box.Content()) + e.Step));
+}
+
+void CycleTitleColour(const rt::Event&) {
+    // The C library's generator, never seeded: the same colours at every run.
+    const int k = 1 + std::abs(std::rand()) % 10;
+    MainUnit("透明标签1").SetTextColour(kTitleColours[k - 1]);
+}
+
+void ShowInstructions(const rt::Event&) {
+    rt::LoadWindowModal(InstructionsWindowDef());
+}
+
+void CloseInstructions(const rt::Event& e) {
+    e.Win->Destroy();
+}
+
+void RegisterLedgerHandlers() {
+    struct Entry {
+        const char* name;
+        void (*handler)(const rt::Event&);
+    };
+    const Entry entries[] = {
+        {"InitMainWindow", InitMainWindow},
+        {"LayoutMainWindow", LayoutMainWindow},
+        {"HideTableChooser", HideTableChooser},
+        {"HideTableChooserOnPanel", HideTableChooserOnPanel},
+        {"ShowTableChooser", ShowTableChooser},
+        {"OpenTable", OpenTable},
+        {"MarkModified", MarkModified},
+        {"AppendRow", AppendRow},
+        {"SaveTable", SaveButtonClicked},
+        {"ExitButtonClicked", ExitButtonClicked},
+        {"ExitProgram", ExitProgram},
+        {"RecalcRefuelRow", RecalcRefuelRow},
+        {"PlaceCellEditor", PlaceCellEditor},
+        {"PickViolationBehaviour", PickViolationBehaviour},
+        {"PickViolationState", PickViolationState},
+        {"StepPenaltyPoints", StepPenaltyPoints},
+        {"WidenBehaviourEditor", WidenBehaviourEditor},
+        {"NarrowBehaviourEditor", NarrowBehaviourEditor},
+        {"WidenStateEditor", WidenStateEditor},
+        {"NarrowStateEditor", NarrowStateEditor},
+        {"HideCellEditors", HideCellEditors},
+        {"HideCellEditorsOnGridWheel", HideCellEditorsOnGridWheel},
+        {"MarkRowDeleted", MarkRowDeleted},
+        {"DeleteButtonClicked", DeleteButtonClicked},
+        {"RestoreRow", RestoreRow},
+        {"RestoreButtonClicked", RestoreButtonClicked},
+        {"CopyCells", CopyCells},
+        {"PasteCells", PasteCells},
+        {"SelectAllAndCopy", SelectAllAndCopy},
+        {"ShowGridMenu", ShowGridMenu},
+        {"OnGridRightButtonDown", OnGridRightButtonDown},
+        {"NewVehicle", NewVehicle},
+        {"ShowVehicleManagement", ShowVehicleManagement},
+        {"FillVehicleList", FillVehicleList},
+        {"EnableDeleteVehicle", EnableDeleteVehicle},
+        {"DeleteVehicle", DeleteVehicle},
+        {"ShowComparison", ShowComparison},
+        {"FillComparison", FillComparison},
+        {"ApplyFontSize", ApplyFontSize},
+        {"StepFontSize", StepFontSize},
+        {"CycleTitleColour", CycleTitleColour},
+        {"ShowInstructions", ShowInstructions},
+        {"CloseInstructions", CloseInstructions},
+    };
+    for (const Entry& entry : entries) rt::RegisterHandler(entry.name, entry.handler);
+    for (int n = 2; n <= 13; ++n) {
+        rt::RegisterHandler("OpenLink" + std::to_string(n), [n](const rt::Event&) { rt::OpenUrl(LinkAddress(n)); });
+    }
+}
+
+}  // namespace ledger

@@ -1,0 +1,94 @@
+// The ledger's event handlers and the routines they share.  Every handler
+// runs on the GUI thread, inside an event of a window of the runtime.
+#pragma once
+
+#include <string>
+
+#include "runtime/events.h"
+#include "runtime/window.h"
+
+class GridWidget;
+
+namespace ledger {
+
+// The start window and its units.
+rt::Window& MainWindow();
+bool HasMainWindow();
+rt::Unit& MainUnit(const char* name);
+GridWidget& MainGrid();
+
+// Entry and start window.
+int StartProgram();
+void InitMainWindow(const rt::Event& e);
+void LayoutMainWindow(const rt::Event& e);
+void HideTableChooser(const rt::Event& e);
+void HideTableChooserOnPanel(const rt::Event& e);
+
+// Table chooser and display.
+void ShowTableChooser(const rt::Event& e);
+void OpenTable(const rt::Event& e);
+
+// Adding, saving and exit.
+void MarkModified(const rt::Event& e);
+void AppendRow(const rt::Event& e);
+// True when the table was written completely.
+bool SaveTable();
+void SaveButtonClicked(const rt::Event& e);
+void OfferToSave();
+void ExitButtonClicked(const rt::Event& e);
+void ExitProgram(const rt::Event& e);
+
+// Refuelling arithmetic.
+void RecalcRefuelRow(const rt::Event& e);
+
+// Violation cell editors.
+void PlaceCellEditor(const rt::Event& e);
+void PickViolationBehaviour(const rt::Event& e);
+void PickViolationState(const rt::Event& e);
+void StepPenaltyPoints(const rt::Event& e);
+void WidenBehaviourEditor(const rt::Event& e);
+void NarrowBehaviourEditor(const rt::Event& e);
+void WidenStateEditor(const rt::Event& e);
+void NarrowStateEditor(const rt::Event& e);
+void HideCellEditors(const rt::Event& e);
+void HideCellEditorsOnGridWheel(const rt::Event& e);
+
+// Deletion marks, clipboard and grid menu.
+void MarkRowDeleted(const rt::Event& e);
+void DeleteButtonClicked(const rt::Event& e);
+void RestoreRow(const rt::Event& e);
+void RestoreButtonClicked(const rt::Event& e);
+void CopyCells(const rt::Event& e);
+void PasteCells(const rt::Event& e);
+void SelectAllAndCopy(const rt::Event& e);
+void ShowGridMenu(const rt::Event& e);
+void OnGridRightButtonDown(const rt::Event& e);
+
+// Vehicles.
+void NewVehicle(const rt::Event& e);
+void ShowVehicleManagement(const rt::Event& e);
+void FillVehicleList(const rt::Event& e);
+void EnableDeleteVehicle(const rt::Event& e);
+void DeleteVehicle(const rt::Event& e);
+// Why a vehicle name cannot be used; empty when it can.
+std::string VehicleNameProblem(const std::string& name);
+
+// Comparison.
+void ShowComparison(const rt::Event& e);
+void FillComparison(const rt::Event& e);
+
+// Font size, title colour, links, instructions.
+void ApplyFontSize(const rt::Event& e);
+void StepFontSize(const rt::Event& e);
+void CycleTitleColour(const rt::Event& e);
+void ShowInstructions(const rt::Event& e);
+void CloseInstructions(const rt::Event& e);
+// The web address of link picture n (2 .. 13).
+const char* LinkAddress(int n);
+// The title colours the timer draws from.
+extern const uint32_t kTitleColours[10];
+
+// Registers every handler under the name the window definitions bind.
+void RegisterLedgerHandlers();
+
+}  // namespace ledger

@@ -1,0 +1,231 @@
+// Creating vehicles, the vehicle management window, deleting vehicles, and
+// the cost comparison window.
+#include "app/convert.h"
+#include "app/data_files.h"
+#include "app/forms/forms.h"
+#include "app/globals.h"
+#include "app/ledger.h"
+#include "db/db_error.h"
+#include "platform/file.h"
+#include "runtime/dialogs.h"
+#include "runtime/startup.h"
+#include "runtime/grid/grid_widget.h"
+
+namespace ledger {
+
+bool SelectVehicleList();
+
+namespace {
+
+constexpr int kCentred = 2;
+
+std::string TextField(int32_t position) {
+    const DbValue v = DbReadField(position);
+    if (!v.IsText()) rt::RuntimeError("数据或数组类型不匹配");
+    return v.Bytes;
+}
+
+double NumberOf(const DbValue& v) {
+    switch (v.Type) {
+    case DbKindDouble: return v.Double;
+    case DbKindText: return TextToNumber(v.Bytes);
+    default: return 0.0;
+    }
+}
+
+void CreateTables() {
+    DbCreate(TableFilePath(TableName), *RefuelLayout);
+    DbCreate(TableFilePath(RepairTableName), *RepairLayout);
+    DbCreate(TableFilePath(ViolationTableName), *ViolationLayout);
+}
+
+void WriteTableNames() {
+    DbWriteField(1, TableName);
+    DbWriteField(2, RepairTableName);
+    DbWriteField(3, ViolationTableName);
+}
+
+void NameTables(const std::string& vehicle) {
+    TableName = vehicle + kRefuelKind;
+    RepairTableName = vehicle + kRepairKind;
+    ViolationTableName = vehicle + kViolationKind;
+}
+
+}  // namespace
+
+std::string VehicleNameProblem(const std::string& name) {
+    if (name == "." || name == "..") return "车辆名称不能是“.”或“..”。";
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            ++i;  // the second byte belongs to the character
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f || std::string_view("\\/<>:\"|?*").find(char(c)) != std::string_view::npos) {
+            return "车辆名称不能含有控制字符或 \\ / : * ? \" < > | 这些字符，它们不能用在文件名中。";
+        }
+    }
+    const size_t longest = size_t(kVehicleListFieldLength) - 8;
+    if (name.size() > longest) {
+        return "车辆名称太长：最多 " + std::to_string(longest) + " 个字节（" + std::to_string(longest / 2) +
+               " 个汉字）。";
+    }
+    return {};
+}
+
+void NewVehicle(const rt::Event&) {
+    OfferToSave();
+    Modified = 0;
+    MainUnit("列表框1").SetVisible(false);
+
+    std::string name;
+    if (!rt::InputBox("请输入车辆的名称或车牌号", "建立一个新的汽车加油记录文件", name)) return;
+    NewVehicleName = name;
+    // The name becomes part of file names: refuse what cannot be one.
+    const std::string problem = VehicleNameProblem(NewVehicleName);
+    if (!problem.empty()) {
+        rt::MessageBox(problem);
+        return;
+    }
+
+    MainUnit("高级表格1").SetVisible(false);
+    if (!SelectVehicleList()) return;
+    DbFirst();
+    const std::string refuelName = NewVehicleName + kRefuelKind;
+    bool found = false;
+    const int32_t n = DbRecordCount();
+    for (int32_t i = 1; i <= n; ++i) {
+        if (TextField(1) == refuelName) {
+            found = true;
+            break;
+        }
+        DbSkip();
+    }
+    NameTables(NewVehicleName);
+    if (found) {
+        const std::string question = NewVehicleName +
+                                     " 已经存在，是否要覆盖 . . .       \r\n\r\n  警告：如果选择覆盖，以前的数据将全部消失！";
+        if (rt::MessageBox(question, rt::kMbYesNo, "信息：") == rt::kIdYes) {
+            WriteTableNames();
+            CreateTables();
+        }
+    } else {
+        DbAppendBlank();
+        WriteTableNames();
+        CreateTables();
+    }
+    DbClose(kVehicleListAlias);
+}
+
+void ShowVehicleManagement(const rt::Event&) {
+    OfferToSave();
+    Modified = 0;
+    for (const char* unit : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
+        MainUnit(unit).SetDisabled(true);
+    }
+    MainUnit("高级表格1").SetVisible(false);
+    MainUnit("列表框1").SetVisible(false);
+    rt::LoadWindowModal(VehicleManagementWindowDef());
+}
+
+void FillVehicleList(const rt::Event& e) {
+    GridWidget& grid = *(*e.Win)["高级表格管理"].Grid();
+    grid.SetColumnWidth(1, 300);
+    grid.SetAlignment(0, 0, grid.RowCount(), 0, kCentred);
+    grid.SetCell(0, 1, "汽车名称");
+    if (!SelectVehicleList()) {
+        grid.SetRowCount(1);  // no vehicle rows
+        return;
+    }
+    const int32_t n = DbRecordCount();
+    grid.SetRowCount(n + 1);
+    DbFirst();
+    for (int32_t i = 1; i <= n; ++i) {
+        grid.SetCell(i, 0, IntToText(i));
+        grid.SetCell(i, 1, VehicleNameOf(TextField(1)));
+        DbSkip();
+    }
+    // The list stays open for the deletions of this window.
+}
+
+void EnableDeleteVehicle(const rt::Event& e) {
+    (*e.Win)["超级按钮删除车辆"].SetDisabled(false);
+}
+
+void DeleteVehicle(const rt::Event& e) {
+    GridWidget& grid = *(*e.Win)["高级表格管理"].Grid();
+    const int row = grid.FocusRow();
+    if (row < 1 || row >= grid.RowCount()) return;  // not on a vehicle row
+    const std::string name = grid.GetCell(row, 1);
+    if (rt::MessageBox("   要删除 " + name + " 的记录吗？ . . .     \r\n\r\n    删除后的记录将无法恢复！", rt::kMbYesNo,
+                       "信息：") != rt::kIdYes) {
+        return;
+    }
+    if (rt::MessageBox("   确实要删除 " + name + " 的记录吗？ . . .     ", rt::kMbYesNo, "信息：") != rt::kIdYes) return;
+    if (!SelectVehicleList()) return;
+
+    NameTables(name);
+    plat::DeleteFile(TableFilePath(TableName));
+    plat::DeleteFile(TableFilePath(RepairTableName));
+    plat::DeleteFile(TableFilePath(ViolationTableName));
+    grid.DeleteRow(row);
+
+    // The vehicle list follows the grid's order.
+    DbSelect(kVehicleListAlias);
+    DbRemoveAll();
+    for (int i = 1; i < grid.RowCount(); ++i) {
+        const std::string n = grid.GetCell(i, 1);
+        DbAppendBlank();
+        DbWriteField(1, n + kRefuelKind);
+        DbWriteField(2, n + kRepairKind);
+        DbWriteField(3, n + kViolationKind);
+    }
+}
+
+void ShowComparison(const rt::Event&) {
+    OfferToSave();
+    Modified = 0;
+    for (const char* unit : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
+        MainUnit(unit).SetDisabled(true);
+    }
+    rt::LoadWindowModal(ComparisonWindowDef());
+}
+
+void FillComparison(const rt::Event& e) {
+    MainUnit("高级表格1").SetVisible(false);
+    GridWidget& grid = *(*e.Win)["高级表格对比"].Grid();
+    grid.SetColumnWidth(0, 45);
+    grid.SetColumnWidth(1, 200);
+    grid.SetCell(0, 1, "汽车名称");
+    grid.SetCell(0, 2, "公里/单价(元)");
+    grid.SetCell(0, 3, "公里/油耗(升)");
+    if (!SelectVehicleList()) return;
+    const int32_t count = DbRecordCount();
+    grid.SetRowCount(count + 1);
+    grid.SetAlignment(0, 0, count, 3, kCentred);
+    DbFirst();
+    const int32_t n = DbRecordCount();
+    for (int32_t i = 1; i <= n; ++i) {
+        TableName = TextField(1);
+        // The table on screen is open already: its open is refused and the
+        // open one is read.
+        const bool opened = DbOpen({TableFilePath(TableName), kTableAlias}) || DbLastError() == DbErrAlreadyOpen;
+        const bool readable = opened && DbSelect(kTableAlias) && DbFieldCount() >= 9;
+        grid.SetCell(i, 0, IntToText(i));
+        grid.SetCell(i, 1, TableName);
+        if (readable) {
+            DbLast();
+            const double money = NumberOf(DbReadField(6));
+            const double litres = NumberOf(DbReadField(7));
+            const double expected = NumberOf(DbReadField(9));
+            grid.SetCell(i, 2, NumberToText(Dec2(money / expected)));
+            grid.SetCell(i, 3, NumberToText(Dec2(litres / expected)));
+        }
+        if (opened) DbClose(kTableAlias);
+        DbSelect(kVehicleListAlias);
+        DbSkip();
+    }
+    DbClose(kVehicleListAlias);
+}
+
+}  // namespace ledger

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/convert.h"
+
+namespace {
+
+TEST(LedgerConvert, TextToNumber) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"12000", 12000},     {"  7.15", 7.15},     {"-2.5e2", -250},  {"+3", 3},
+        {"１２３", 123},       {"１２.５元", 12.5},   {"", 0},           {"abc", 0},
+        {"12abc", 12},        {".5", 0.5},          {"5.", 5},         {"1e", 1},
+        {"3.5 ", 3.5},        {"12 ", 12},          {"日期", 0},        {"-", 0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(TextToNumber(c.text), c.value) << c.text;
+    EXPECT_TRUE(std::isinf(TextToNumber("inf")));
+    EXPECT_TRUE(std::isnan(TextToNumber("nan")));
+    EXPECT_LT(TextToNumber("-inf"), 0);
+}
+
+TEST(LedgerConvert, NumberToText) {
+    EXPECT_EQ(NumberToText(0), "0");
+    EXPECT_EQ(NumberToText(12.5), "12.5");
+    EXPECT_EQ(NumberToText(40), "40");
+    EXPECT_EQ(NumberToText(27.97), "27.97");
+    EXPECT_EQ(NumberToText(0.1 + 0.2), "0.3");
+    EXPECT_EQ(NumberToText(12345678901234.0), "1.234567890123e+13");
+    EXPECT_EQ(NumberToText(INFINITY), "inf");
+    EXPECT_EQ(TextToNumber(NumberToText(-INFINITY)), -INFINITY);
+    EXPECT_EQ(IntToText(-7), "-7");
+}
+
+TEST(LedgerConvert, Dec2) {
+    struct Case {
+        double in, out;
+    };
+    const Case cases[] = {{2.675, 2.68}, {200 / 7.15, 27.97}, {-2.675, -2.68}, {0.005, 0.01},
+                          {0.0049, 0.0}, {1234.5 / 15000, 0.08}, {40, 40}, {0, 0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(Dec2(c.in), c.out) << c.in;
+    EXPECT_TRUE(std::isinf(Dec2(INFINITY)));
+    EXPECT_TRUE(std::isnan(Dec2(NAN)));
+}
+
+TEST(LedgerConvert, TextParts) {
+    EXPECT_EQ(DateText(2026, 1, 5), "2026年1月5日");
+    EXPECT_EQ(LeftPart("12 饮酒", 3), "12 ");
+    EXPECT_EQ(LeftPart("1", 3), "1");
+    EXPECT_EQ(MiddlePart("12 饮酒", 4, 200), "饮酒");
+    EXPECT_EQ(MiddlePart("12", 4, 200), "");
+    EXPECT_EQ(TableKindOf("小车加油记录"), "加油记录");
+    EXPECT_EQ(TableKindOf("abc"), "abc");
+    EXPECT_EQ(VehicleNameOf("小车加油记录"), "小车");
+    EXPECT_EQ(VehicleNameOf("加油记录加油记录"), "加油记录");
+    EXPECT_EQ(VehicleNameOf("加油记录"), "");
+}
+
+}  // namespace

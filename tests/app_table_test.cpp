@@ -1,0 +1,433 @@
+// The table chooser and display, adding and saving, the refuelling figures,
+// the violation editors, deletion marks and the clipboard.
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <cmath>
+
+#include "app/convert.h"
+#include "tests/app_fixture.h"
+
+namespace {
+
+using apptest::LedgerTest;
+
+class TableTest : public LedgerTest {
+protected:
+    void SetUp() override {
+        LedgerTest::SetUp();
+        MakeVehicleList({"小车", "货车"});
+        MakeTables("小车");
+        MakeTables("货车");
+        Start();
+    }
+    // A cell of the current row, by column.
+    void Set(int r, int c, const std::string& text) { Grid().SetCell(r, c, text); }
+    std::string Get(int r, int c) { return Grid().GetCell(r, c); }
+    void Click(int r, int c) {
+        Grid().SetFocusCell(r, c);
+        ledger::RecalcRefuelRow({});
+    }
+};
+
+TEST_F(TableTest, ChooserListsThreeTablesPerVehicle) {
+    ledger::ShowTableChooser({});
+    rt::Unit& chooser = U("列表框1");
+    const std::vector<std::string> expected = {"小车加油记录", "小车维修记录", "小车违章记录", "-----------------------",
+                                               "货车加油记录", "货车维修记录", "货车违章记录", "-----------------------"};
+    ASSERT_EQ(chooser.ItemCount(), int(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(chooser.ItemText(int(i)), expected[i]);
+    EXPECT_TRUE(chooser.Visible());
+    EXPECT_EQ(DbManager().CurrentDb, -1) << "the vehicle list was closed";
+}
+
+TEST_F(TableTest, EmptyRefuellingTable) {
+    Choose("小车加油记录");
+    EXPECT_EQ(Grid().RowCount(), 1);
+    EXPECT_EQ(Grid().ColumnCount(), 13);
+    EXPECT_EQ(Get(0, 3), "本次金额");
+    EXPECT_EQ(U("标签1").Caption(), "小车加油记录");
+    EXPECT_TRUE(U("高级表格1").Visible());
+    EXPECT_FALSE(U("列表框1").Visible());
+    for (const char* b : {"超级按钮添加", "超级按钮删除", "编辑框字号", "调节器字号"}) EXPECT_FALSE(U(b).Disabled()) << b;
+    EXPECT_TRUE(U("超级按钮保存").Disabled());
+}
+
+TEST_F(TableTest, RepairSumAndViolationColours) {
+    AddRecords("小车维修记录", {{"2026年1月2日", "城东", "换机油", "100"},
+                                {"2026年2月2日", "城东", "换轮胎", "55.5"},
+                                {"2026年3月2日", "城西", "洗车", ""}});
+    Choose("小车维修记录");
+    EXPECT_EQ(U("标签1").Caption(), "维修支出合计： 155.5 元");
+    EXPECT_EQ(Row(2), (std::vector<std::string>{"2", "2026年2月2日", "城东", "换轮胎", "55.5"}));
+
+    Choose("货车违章记录");
+    EXPECT_EQ(U("标签1").Caption(), "罚款合计： 0 元");
+    AddRecords("货车违章记录", {{"2026年1月5日", "人民路", "闯红灯", "200", "6", "待办理"},
+                                {"2026年2月5日", "解放路", "违停", "150", "", "已消除"},
+                                {"2026年3月5日", "解放路", "违停", "50", "", ""}});
+    Choose("货车违章记录");
+    EXPECT_EQ(U("标签1").Caption(), "罚款合计： 400 元");
+    for (int c = 1; c <= 6; ++c) {
+        EXPECT_EQ(Grid().TextColour(1, c), 255u) << c;
+        EXPECT_EQ(Grid().TextColour(2, c), 0u) << c;
+        EXPECT_EQ(Grid().TextColour(3, c), 0u) << c;
+    }
+    EXPECT_EQ(Grid().TextColour(1, 0), 0u) << "the row number stays black";
+}
+
+TEST_F(TableTest, ColumnWidthsByTableKind) {
+    const std::vector<int> refuel = {40, 130, 60, 70, 70, 70, 100, 100, 100, 100, 70, 70, 340};
+    const std::vector<int> repair = {40, 130, 300, 700, 90};
+    const std::vector<int> violation = {40, 130, 300, 700, 70, 70, 60};
+    const std::pair<const char*, const std::vector<int>*> order[] = {
+        {"小车维修记录", &repair}, {"小车加油记录", &refuel}, {"小车违章记录", &violation}, {"小车加油记录", &refuel}};
+    for (auto [table, widths] : order) {
+        Choose(table);
+        ASSERT_EQ(Grid().ColumnCount(), int(widths->size()));
+        for (size_t c = 0; c < widths->size(); ++c) EXPECT_EQ(Grid().ColumnWidth(int(c)), (*widths)[c]) << table << " " << c;
+    }
+}
+
+TEST_F(TableTest, NumbersShowInShortForm) {
+    AddRecords("小车加油记录", {{"2026年1月2日", "92#", 0.0, 7.15, 12.5, 200.0, 27.97, 12000.0, 12300.0, 0.67, 0.09, "城东站"}});
+    Choose("小车加油记录");
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"1", "2026年1月2日", "92#", "0", "7.15", "12.5", "200", "27.97", "12000",
+                                                 "12300", "0.67", "0.09", "城东站"}));
+    for (int c = 0; c < 13; ++c) EXPECT_EQ(Grid().Alignment(1, c), 2) << c;
+}
+
+TEST_F(TableTest, AppendRow) {
+    Choose("小车加油记录");
+    ledger::AppendRow({});
+    EXPECT_EQ(Grid().RowCount(), 2);
+    EXPECT_EQ(Get(1, 0), "1");
+    EXPECT_EQ(Get(1, 1), TodayText());
+    for (int c = 2; c <= 12; ++c) EXPECT_EQ(Get(1, c), "") << c;
+    EXPECT_EQ(ledger::Modified, 1);
+    EXPECT_TRUE(U("超级按钮保存").Disabled()) << "adding alone does not enable saving";
+
+    Set(1, 1, "2026年5月1日");
+    Set(1, 2, "95#");
+    Set(1, 9, "12000");
+    ledger::AppendRow({});
+    EXPECT_EQ(Row(2), (std::vector<std::string>{"2", "2026年5月1日", "95#", "", "", "", "", "", "12000", "12300", "", "",
+                                                 ""}));
+    Set(2, 9, "");
+    ledger::AppendRow({});
+    EXPECT_EQ(Get(3, 8), "");
+    EXPECT_EQ(Get(3, 9), "300");
+
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    Set(1, 4, "80");
+    ledger::AppendRow({});
+    EXPECT_EQ(Row(2), (std::vector<std::string>{"2", TodayText(), "", "", "80"}));
+}
+
+TEST_F(TableTest, RefuellingArithmetic) {
+    Choose("小车加油记录");
+    ledger::AppendRow({});
+    Set(1, 3, "200");
+    Set(1, 4, "7.15");
+    Set(1, 8, "12000");
+    Set(1, 9, "12300");
+    Click(1, 3);
+    EXPECT_EQ(Get(1, 5), "27.97");
+    EXPECT_EQ(Get(1, 6), "200");
+    EXPECT_EQ(Get(1, 7), "27.97");
+    EXPECT_EQ(Get(1, 10), "0.67");
+    EXPECT_EQ(Get(1, 11), "0.09");
+
+    ledger::AppendRow({});  // copies row 1; 已驶里程 12300, 预计里程 12600
+    Set(2, 3, "100");
+    Set(2, 8, "");
+    Set(2, 9, "12600");
+    Click(2, 4);
+    EXPECT_EQ(Get(2, 5), "13.99");
+    EXPECT_EQ(Get(2, 6), "300");
+    EXPECT_EQ(Get(2, 7), "41.96");
+    EXPECT_EQ(Get(2, 8), "12300");
+    EXPECT_EQ(Get(2, 10), "0.33");
+    EXPECT_EQ(Get(2, 11), "0.05");
+    EXPECT_EQ(ledger::Modified, 1) << "from the added rows only";
+}
+
+TEST_F(TableTest, FillDownAndAbsentValues) {
+    Choose("小车加油记录");
+    for (int i = 0; i < 2; ++i) ledger::AppendRow({});
+    Set(1, 2, "92#");
+    Set(1, 9, "5000");
+    struct Case {
+        int column;
+        std::string expected;
+    };
+    const Case cases[] = {{2, "92#"}, {8, "5000"}};
+    for (const auto& c : cases) {
+        Set(2, c.column, "");
+        Click(2, c.column);
+        EXPECT_EQ(Get(2, c.column), c.expected) << c.column;
+    }
+    // Text already there is kept; row 1 has no row above.
+    Set(2, 2, "95#");
+    Click(2, 2);
+    EXPECT_EQ(Get(2, 2), "95#");
+    Set(1, 8, "");
+    Click(1, 8);
+    EXPECT_EQ(Get(1, 8), "");
+
+    // 1e-7 counts as absent; a zero price gives an infinite amount of fuel.
+    Set(1, 3, "0.0000001");
+    Set(1, 5, "");
+    Click(1, 3);
+    EXPECT_EQ(Get(1, 5), "");
+    Set(1, 3, "50");
+    Set(1, 4, "0");
+    Click(1, 3);
+    EXPECT_TRUE(std::isinf(TextToNumber(Get(1, 5))));
+    EXPECT_TRUE(std::isinf(TextToNumber(Get(1, 7))));
+
+    // Other kinds of table only lose the chooser.
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    Set(1, 3, "200");
+    ledger::ShowTableChooser({});
+    Click(1, 3);
+    EXPECT_FALSE(U("列表框1").Visible());
+    EXPECT_EQ(Get(1, 4), "");
+}
+
+TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
+    Choose("小车违章记录");
+    for (int i = 0; i < 3; ++i) ledger::AppendRow({});
+    const int widths[] = {40, 130, 300, 700, 90, 60, 60};
+    for (int c = 0; c < 7; ++c) Grid().SetColumnWidth(c, widths[c]);
+    Grid().SetFocusCell(2, 5);
+    ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
+    EXPECT_TRUE(U("调节器1").Visible());
+    EXPECT_EQ(U("调节器1").Left(), 187 + 1320 - 7);
+    EXPECT_EQ(U("调节器1").Top(), 158);
+    EXPECT_FALSE(U("组合框违章").Visible());
+    EXPECT_FALSE(U("组合框1").Visible());
+    Grid().SetFocusCell(2, 4);
+    ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
+    for (const char* e : {"调节器1", "组合框违章", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
+
+    // Offence: text from byte 4, points, pending, red.
+    Grid().SetFocusCell(2, 3);
+    ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
+    EXPECT_TRUE(U("组合框违章").Visible());
+    ledger::Modified = 0;
+    U("组合框违章").SetCurrentSelection(1);
+    ledger::PickViolationBehaviour({});
+    EXPECT_EQ(Get(2, 3), "饮酒后驾驶机动车的");
+    EXPECT_EQ(Get(2, 5), "12 ");
+    EXPECT_EQ(Get(2, 6), "待办理");
+    for (int c = 1; c <= 6; ++c) EXPECT_EQ(Grid().TextColour(2, c), 255u);
+    EXPECT_EQ(ledger::Modified, 1);
+    EXPECT_FALSE(U("组合框违章").Visible());
+
+    // State: cleared is black, pending red.
+    const std::pair<int, uint32_t> states[] = {{0, 0u}, {1, 255u}};
+    for (auto [item, colour] : states) {
+        U("组合框1").SetCurrentSelection(item);
+        ledger::PickViolationState({});
+        EXPECT_EQ(Get(2, 6), item == 0 ? "已消除" : "待办理");
+        EXPECT_EQ(Grid().TextColour(2, 1), colour);
+    }
+
+    // Widening and narrowing the lists.
+    Grid().SetFocusCell(2, 3);
+    ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
+    const int left = U("组合框违章").Left();
+    ledger::WidenBehaviourEditor({});
+    EXPECT_EQ(U("组合框违章").Left(), left - 700 + 26);
+    EXPECT_EQ(U("组合框违章").Width(), 700);
+    ledger::NarrowBehaviourEditor({});
+    EXPECT_EQ(U("组合框违章").Width(), 21);
+    ledger::WidenStateEditor({});
+    EXPECT_EQ(U("组合框1").Width(), 60);
+    ledger::HideCellEditorsOnGridWheel({});
+    for (const char* e : {"调节器1", "组合框违章", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
+}
+
+TEST_F(TableTest, PenaltyPointsCycle) {
+    Choose("小车违章记录");
+    ledger::AppendRow({});
+    struct Case {
+        std::string from;
+        int step;
+        std::string to;
+    };
+    const Case cases[] = {{"", 1, "1"}, {"", -1, "12"}, {"12", 1, ""}, {"1", -1, "12"},
+                          {"7", -1, "6"}, {"3.5", 1, "4.5"}, {"11", 1, "12"}};
+    ledger::Modified = 0;
+    for (const auto& c : cases) {
+        Set(1, 5, c.from);
+        Grid().SetFocusCell(1, 5);
+        ledger::StepPenaltyPoints({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, c.step});
+        EXPECT_EQ(Get(1, 5), c.to) << c.from << " " << c.step;
+    }
+    EXPECT_EQ(ledger::Modified, 0);
+}
+
+TEST_F(TableTest, MarksAndRestores) {
+    AddRecords("小车维修记录", {{"a", "", "", "1"}, {"b", "", "", "2"}, {"c", "", "", "3"}});
+    Choose("小车维修记录");
+    Grid().SetFocusCell(3, 2);
+    ledger::MarkRowDeleted({});
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(Grid().GetBackColour(3, c), 0xC0C0C0u) << c;
+    EXPECT_EQ(Grid().GetBackColour(2, 0), 0xFFFFFFu);
+    EXPECT_FALSE(U("超级按钮保存").Disabled());
+    EXPECT_FALSE(U("超级按钮恢复").Disabled());
+    EXPECT_EQ(ledger::Modified, 0);
+    ledger::RestoreRow({});
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(Grid().GetBackColour(3, c), 0xFFFFFFu) << c;
+    EXPECT_FALSE(U("超级按钮恢复").Disabled());
+
+    // Ctrl+D and Ctrl+F through the window's shortcuts.
+    Start().Widget()->activateWindow();
+    Grid().SetFocusCell(1, 1);
+    QTest::keyClick(Start().Widget(), Qt::Key_D, Qt::ControlModifier);
+    rttest::Pump(2);
+    EXPECT_EQ(Grid().GetBackColour(1, 1), 0xC0C0C0u);
+    QTest::keyClick(Start().Widget(), Qt::Key_F, Qt::ControlModifier);
+    rttest::Pump(2);
+    EXPECT_EQ(Grid().GetBackColour(1, 1), 0xFFFFFFu);
+}
+
+TEST_F(TableTest, CopyAllAndPaste) {
+    AddRecords("小车加油记录", {{"d1", "92#", 1.0}, {"d2", "95#", 2.0}});
+    Choose("小车加油记录");
+    ledger::SelectAllAndCopy({});
+    const std::string copied = plat::Utf8ToGbk(QApplication::clipboard()->text().toStdString());
+    size_t lines = 1, tabs = 0;
+    for (char ch : copied) {
+        lines += ch == '\n';
+        tabs += ch == '\t';
+    }
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(tabs, 3u * 12);
+    EXPECT_EQ(copied.substr(0, copied.find("\r\n")),
+              "\t日期\t油号\t本次金额\t单价\t加油量\t合计金额\t合计油量\t已驶里程\t预计里程\t每公里价\t公里油耗\t加油地点");
+    EXPECT_EQ(copied.substr(copied.rfind("\r\n") + 2, 8), "2\td2\t95#");
+    EXPECT_EQ(Grid().FixedRowCount(), 1);
+    EXPECT_EQ(Grid().FixedColumnCount(), 1);
+
+    // Pasting from the focus cell on counts as an edit.
+    Grid().SetFocusCell(1, 3);
+    QApplication::clipboard()->setText(QString::fromUtf8("7\t8\n9,,10"));
+    ledger::Modified = 0;
+    ledger::PasteCells({});
+    EXPECT_EQ(Get(1, 3), "7");
+    EXPECT_EQ(Get(1, 4), "8");
+    EXPECT_EQ(Get(2, 3), "9");
+    EXPECT_EQ(Get(2, 4), "10");
+    EXPECT_EQ(ledger::Modified, 1);
+    EXPECT_FALSE(U("超级按钮保存").Disabled());
+}
+
+TEST_F(TableTest, SaveWritesKeptRowsAndRoundTrips) {
+    Choose("小车加油记录");
+    for (int i = 0; i < 3; ++i) ledger::AppendRow({});
+    Set(1, 3, "200");
+    Set(1, 4, "7.15");
+    Set(1, 8, "12000");
+    Set(1, 9, "12300");
+    Set(1, 12, "城东站");
+    Click(1, 3);
+    Set(3, 4, "not a number");
+    Set(3, 1, "");
+    // A row marked deleted is left out whatever its date; an unmarked row
+    // with an empty date is written.
+    Grid().SetFocusCell(2, 1);
+    ledger::MarkRowDeleted({});
+    EXPECT_TRUE(ledger::SaveTable());
+    EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_TRUE(U("超级按钮保存").Disabled());
+    const auto stored = ReadTable("小车加油记录");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0], (std::vector<std::string>{TodayText(), "", "200", "7.15", "27.97", "200", "27.97", "12000",
+                                                    "12300", "0.67", "0.09", "城东站"}));
+    EXPECT_EQ(stored[1][0], "");
+    EXPECT_EQ(stored[1][3], "0") << "a price that is no number is stored as 0";
+    EXPECT_EQ(stored[1][7], "300");
+    EXPECT_EQ(stored[1][8], "600");
+    // Reopened, the grid shows what was stored.
+    Choose("小车加油记录");
+    EXPECT_EQ(Grid().RowCount(), 3);
+    EXPECT_EQ(Get(1, 5), "27.97");
+    EXPECT_EQ(Get(2, 9), "600");
+}
+
+TEST_F(TableTest, SaveFailureIsReportedAndKeepsTheEdits) {
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    ledger::MarkModified({});
+    // The table's file is gone from the list of open databases.
+    DbClose("files1");
+    EXPECT_FALSE(ledger::SaveTable());
+    ASSERT_EQ(script.Messages.size(), 1u);
+    EXPECT_NE(script.Messages[0].Text.find("小车维修记录"), std::string::npos);
+    EXPECT_NE(script.Messages[0].Text.find("未打开指定数据库"), std::string::npos);
+    EXPECT_EQ(ledger::Modified, 1);
+    EXPECT_FALSE(U("超级按钮保存").Disabled());
+    // Never another database: the vehicle list, open and current, is untouched.
+    ASSERT_TRUE(DbOpen({DataPath(kVehicleListFile), "files"}));
+    EXPECT_FALSE(ledger::SaveTable());
+    DbClose("files");
+    EXPECT_EQ(VehicleListRecords().size(), 2u);
+}
+
+TEST_F(TableTest, ChoosingAnotherTableAsksAboutUnsavedEdits) {
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    Set(1, 4, "99");
+    ledger::MarkModified({});
+    script.MessageAnswers = {rt::kIdYes};
+    Choose("货车维修记录");
+    ASSERT_EQ(script.Messages.size(), 1u);
+    EXPECT_EQ(script.Messages[0].Text, "    是否保存已作的修改？ . . .       ");
+    EXPECT_EQ(script.Messages[0].Title, "数据已经衼修改");
+    EXPECT_EQ(script.Messages[0].Style, 4);
+    EXPECT_EQ(ReadTable("小车维修记录").size(), 1u) << "saved into the table that was on screen";
+    EXPECT_TRUE(ReadTable("货车维修记录").empty());
+    EXPECT_EQ(ledger::Modified, 0);
+    // Answering No drops the edits.
+    ledger::AppendRow({});
+    script.MessageAnswers = {rt::kIdNo};
+    Choose("小车加油记录");
+    EXPECT_TRUE(ReadTable("货车维修记录").empty());
+    EXPECT_EQ(ledger::Modified, 0);
+}
+
+struct ExitCase {
+    int answer;
+    size_t records;
+};
+
+class ExitTest : public TableTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitTest, ExitAsksOnceThenCloses) {
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    script.MessageAnswers = {GetParam().answer};
+    ledger::ExitButtonClicked({});
+    EXPECT_TRUE(rttest::WaitFor([] { return rt::FindWindow(kStartWindowName) == nullptr; }));
+    EXPECT_EQ(script.Messages.size(), 1u);
+    EXPECT_EQ(ReadTable("小车维修记录").size(), GetParam().records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ExitTest, ::testing::Values(ExitCase{rt::kIdYes, 1}, ExitCase{rt::kIdNo, 0}));
+
+TEST_F(TableTest, MissingVehicleListNeverReadsAnotherDatabase) {
+    Choose("小车加油记录");
+    ASSERT_TRUE(plat::DeleteFile(DataPath(kVehicleListFile)));
+    ledger::ShowTableChooser({});
+    EXPECT_EQ(U("列表框1").ItemCount(), 0);
+    ASSERT_EQ(script.Messages.size(), 1u);
+    EXPECT_NE(script.Messages[0].Text.find("指定文件未找到"), std::string::npos);
+}
+
+}  // namespace
