@@ -2,6 +2,7 @@
 // runs on the GUI thread, inside an event of a window of the runtime.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "runtime/events.h"
@@ -87,6 +88,15 @@ void CloseInstructions(const rt::Event& e);
 const char* LinkAddress(int n);
 // The title colours the timer draws from.
 extern const uint32_t kTitleColours[10];
+
+// Makes the vehicle list the current database, opening it unless it is open
+// already; shows the engine's message and answers false when it cannot.
+bool SelectVehicleList();
+// A text field of the current record, by position; a field that holds no
+// text is a run-time error.
+std::string ReadTextField(int32_t position);
+// Puts the editing controls of the start window out of use.
+void DisableEditingControls();
 
 // Registers every handler under the name the window definitions bind.
 void RegisterLedgerHandlers();

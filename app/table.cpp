@@ -32,13 +32,19 @@ std::string ValueText(const DbValue& v) {
     }
 }
 
-std::string TextField(int32_t position) {
+}  // namespace
+
+std::string ReadTextField(int32_t position) {
     const DbValue v = DbReadField(position);
     if (!v.IsText()) rt::RuntimeError("数据或数组类型不匹配");
     return v.Bytes;
 }
 
-}  // namespace
+void DisableEditingControls() {
+    for (const char* unit : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
+        MainUnit(unit).SetDisabled(true);
+    }
+}
 
 bool SelectVehicleList() {
     // The vehicle management window may have left the list open; then the
@@ -57,9 +63,9 @@ void ShowTableChooser(const rt::Event&) {
         DbFirst();
         const int32_t n = DbRecordCount();
         for (int32_t i = 1; i <= n; ++i) {
-            chooser.AddItem(TextField(1));
-            chooser.AddItem(TextField(2));
-            chooser.AddItem(TextField(3));
+            chooser.AddItem(ReadTextField(1));
+            chooser.AddItem(ReadTextField(2));
+            chooser.AddItem(ReadTextField(3));
             chooser.AddItem("-----------------------");
             DbSkip();
         }

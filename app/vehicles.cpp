@@ -13,17 +13,9 @@
 
 namespace ledger {
 
-bool SelectVehicleList();
-
 namespace {
 
 constexpr int kCentred = 2;
-
-std::string TextField(int32_t position) {
-    const DbValue v = DbReadField(position);
-    if (!v.IsText()) rt::RuntimeError("数据或数组类型不匹配");
-    return v.Bytes;
-}
 
 double NumberOf(const DbValue& v) {
     switch (v.Type) {
@@ -95,7 +87,7 @@ void NewVehicle(const rt::Event&) {
     bool found = false;
     const int32_t n = DbRecordCount();
     for (int32_t i = 1; i <= n; ++i) {
-        if (TextField(1) == refuelName) {
+        if (ReadTextField(1) == refuelName) {
             found = true;
             break;
         }
@@ -120,9 +112,7 @@ void NewVehicle(const rt::Event&) {
 void ShowVehicleManagement(const rt::Event&) {
     OfferToSave();
     Modified = 0;
-    for (const char* unit : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
-        MainUnit(unit).SetDisabled(true);
-    }
+    DisableEditingControls();
     MainUnit("高级表格1").SetVisible(false);
     MainUnit("列表框1").SetVisible(false);
     rt::LoadWindowModal(VehicleManagementWindowDef());
@@ -142,7 +132,7 @@ void FillVehicleList(const rt::Event& e) {
     DbFirst();
     for (int32_t i = 1; i <= n; ++i) {
         grid.SetCell(i, 0, IntToText(i));
-        grid.SetCell(i, 1, VehicleNameOf(TextField(1)));
+        grid.SetCell(i, 1, VehicleNameOf(ReadTextField(1)));
         DbSkip();
     }
     // The list stays open for the deletions of this window.
@@ -185,9 +175,7 @@ void DeleteVehicle(const rt::Event& e) {
 void ShowComparison(const rt::Event&) {
     OfferToSave();
     Modified = 0;
-    for (const char* unit : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
-        MainUnit(unit).SetDisabled(true);
-    }
+    DisableEditingControls();
     rt::LoadWindowModal(ComparisonWindowDef());
 }
 
@@ -206,7 +194,7 @@ void FillComparison(const rt::Event& e) {
     DbFirst();
     const int32_t n = DbRecordCount();
     for (int32_t i = 1; i <= n; ++i) {
-        TableName = TextField(1);
+        TableName = ReadTextField(1);
         // The table on screen is open already: its open is refused and the
         // open one is read.
         const bool opened = DbOpen({TableFilePath(TableName), kTableAlias}) || DbLastError() == DbErrAlreadyOpen;

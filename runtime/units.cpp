@@ -597,20 +597,35 @@ public:
         QComboBox::showPopup();
         if (QWidget* popup = view() ? view()->window() : nullptr; popup && popup != window()) {
             if (popup->height() < kMinListHeight) popup->resize(popup->width(), kMinListHeight);
+            if (m_watched != popup) {
+                popup->installEventFilter(this);
+                m_watched = popup;
+            }
         }
         m_open = true;
     }
 
     void hidePopup() override {
-        if (m_open) {
-            m_open = false;
-            if (OnCloseUp) OnCloseUp();
-        }
+        CloseUp();
         QComboBox::hidePopup();
     }
 
+protected:
+    // A list closed by the system (another window activated) closes up too.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == m_watched && e->type() == QEvent::Hide) CloseUp();
+        return QComboBox::eventFilter(watched, e);
+    }
+
 private:
+    void CloseUp() {
+        if (!m_open) return;
+        m_open = false;
+        if (OnCloseUp) OnCloseUp();
+    }
+
     bool m_open = false;
+    QObject* m_watched = nullptr;
 };
 
 class ComboUnit : public BasicUnit {

@@ -285,7 +285,11 @@ void Window::BuildMenu() {
 void Window::Show() {
     if (m_modal) m_top->setWindowModality(Qt::ApplicationModal);
     switch (m_def.Shown) {
-        case ShowKind::Maximized: m_top->showMaximized(); break;
+        case ShowKind::Maximized:
+            // The normal place is the designed one, for when it is restored.
+            m_top->move(m_def.Left, m_def.Top);
+            m_top->showMaximized();
+            break;
         case ShowKind::Centred: {
             QScreen* screen = QGuiApplication::primaryScreen();
             QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);

@@ -314,6 +314,11 @@ TEST_F(TableTest, CopyAllAndPaste) {
     EXPECT_EQ(copied.substr(copied.rfind("\r\n") + 2, 8), "2\td2\t95#");
     EXPECT_EQ(Grid().FixedRowCount(), 1);
     EXPECT_EQ(Grid().FixedColumnCount(), 1);
+    // Ctrl+A does the same without a visible menu bar.
+    QApplication::clipboard()->clear();
+    QTest::keyClick(Start().Widget(), Qt::Key_A, Qt::ControlModifier);
+    rttest::Pump(2);
+    EXPECT_EQ(plat::Utf8ToGbk(QApplication::clipboard()->text().toStdString()), copied);
 
     // Pasting from the focus cell on counts as an edit.
     Grid().SetFocusCell(1, 3);

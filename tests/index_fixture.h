@@ -32,18 +32,8 @@ struct KeyField {
 
 inline int32_t KeyFieldSize(int32_t type) {
     if (type < 0) return -type;
-    switch (type) {
-    case FieldByte:
-    case FieldBool: return 1;
-    case FieldShort: return 2;
-    case FieldInt:
-    case FieldFloat:
-    case FieldSubPtr: return 4;
-    case FieldInt64:
-    case FieldDouble:
-    case FieldDateTime: return 8;
-    default: return 0;
-    }
+    const int32_t size = DbFieldSize(type);
+    return size > 0 && type != FieldByteSet && type != FieldMemo ? size : 0;
 }
 
 struct IndexSettings {

@@ -211,6 +211,18 @@ TEST_F(RuntimeTest, ComboListDropsClosesThenRaisesItemChosen) {
     EXPECT_EQ(selectionAtChoice, 1);
     EXPECT_EQ(combo->Width(), 21);
 
+    // A list closed without a choice (Esc, or by the system) closes up and chooses nothing.
+    box->showPopup();
+    ASSERT_TRUE(WaitFor([&] { return box->view()->isVisible(); }));
+    QTest::keyClick(box->view(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return !box->view()->isVisible(); }));
+    box->showPopup();
+    ASSERT_TRUE(WaitFor([&] { return box->view()->isVisible(); }));
+    box->view()->window()->hide();
+    EXPECT_EQ(rec.Count("Close"), 3);
+    EXPECT_EQ(rec.Count("Drop"), 3);
+    EXPECT_EQ(rec.Count("Pick"), 1);
+
     // Items added by the program leave the selection alone.
     combo->ClearItems();
     combo->AddItem("  3闯红灯");
