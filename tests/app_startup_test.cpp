@@ -116,3 +116,17 @@ TEST_F(LedgerTest, EscClosesTheStartWindowThroughItsCloseQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LedgerTest, EveryBoundHandlerIsRegistered) {
+    for (const rt::WindowDef* def : {&StartWindowDef(), &VehicleManagementWindowDef(), &ComparisonWindowDef(),
+                                     &InstructionsWindowDef()}) {
+        EXPECT_TRUE(rt::UnboundHandlers(*def).empty()) << plat::GbkToUtf8Lossy(def->Name) << ": "
+                                                       << plat::GbkToUtf8Lossy(rt::UnboundHandlers(*def).empty()
+                                                                                   ? std::string()
+                                                                                   : rt::UnboundHandlers(*def)[0]);
+    }
+}
+
+}  // namespace
