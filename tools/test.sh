@@ -9,7 +9,8 @@ jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
-./build/release/bench/db_bench --benchmark_min_time=0.01
+./build/release/bench/db_bench
+./build/release/bench/ledger_bench
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
