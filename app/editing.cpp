@@ -12,9 +12,6 @@ namespace ledger {
 namespace {
 
 constexpr double kTolerance = 1e-7;
-constexpr uint32_t kDeletedRowColour = 0xC0C0C0;
-constexpr uint32_t kNormalRowColour = 0xFFFFFF;
-constexpr uint32_t kPendingColour = 255;
 // The grid's left edge in the start window; the grid is never moved.
 constexpr int kGridLeft = 187;
 

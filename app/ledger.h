@@ -12,6 +12,14 @@ class GridWidget;
 
 namespace ledger {
 
+// Colours of grid rows: a row marked deleted, a normal row, the text of a
+// pending violation.
+inline constexpr uint32_t kDeletedRowColour = 0xC0C0C0;
+inline constexpr uint32_t kNormalRowColour = 0xFFFFFF;
+inline constexpr uint32_t kPendingColour = 255;
+// The grid's alignment code for centred text.
+inline constexpr int kCentred = 2;
+
 // The start window and its units.
 rt::Window& MainWindow();
 bool HasMainWindow();

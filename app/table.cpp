@@ -14,9 +14,6 @@ namespace ledger {
 
 namespace {
 
-constexpr uint32_t kDeletedRowColour = 0xC0C0C0;
-constexpr uint32_t kPendingColour = 255;
-constexpr int kCentred = 2;
 
 // A field value as the grid shows it.
 std::string ValueText(const DbValue& v) {

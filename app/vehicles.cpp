@@ -15,7 +15,6 @@ namespace ledger {
 
 namespace {
 
-constexpr int kCentred = 2;
 
 double NumberOf(const DbValue& v) {
     switch (v.Type) {

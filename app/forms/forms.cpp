@@ -353,20 +353,28 @@ WindowDef BuildStartWindow() {
     return w;
 }
 
-WindowDef BuildVehicleManagementWindow() {
+// The settings the three windows other than the start window share: at 50,
+// 50, no title, a system menu, no maximize button, centred on the screen, the
+// face colour as background.
+WindowDef SecondaryWindow(const char* name, int width, int height, BorderKind border, bool minimizeButton) {
     WindowDef w;
-    w.Name = kVehicleManagementWindowName;
+    w.Name = name;
     w.Left = 50;
     w.Top = 50;
-    w.Width = 529;
-    w.Height = 542;
+    w.Width = width;
+    w.Height = height;
     w.Title = "";
-    w.Border = BorderKind::Fixed;
+    w.Border = border;
     w.SystemMenu = true;
-    w.MinimizeButton = true;
+    w.MinimizeButton = minimizeButton;
     w.MaximizeButton = false;
     w.Shown = ShowKind::Centred;
     w.Background = rt::kFaceColour;
+    return w;
+}
+
+WindowDef BuildVehicleManagementWindow() {
+    WindowDef w = SecondaryWindow(kVehicleManagementWindowName, 529, 542, BorderKind::Fixed, true);
     w.Events = {{EventKind::Created, "FillVehicleList"}};
 
     w.Units.push_back(PictureButton("超级按钮删除车辆", "", 432, 32, 72, 72, "V,D,T", "删除", "icon_delete.png",
@@ -379,19 +387,7 @@ WindowDef BuildVehicleManagementWindow() {
 }
 
 WindowDef BuildComparisonWindow() {
-    WindowDef w;
-    w.Name = kComparisonWindowName;
-    w.Left = 50;
-    w.Top = 50;
-    w.Width = 515;
-    w.Height = 534;
-    w.Title = "";
-    w.Border = BorderKind::Fixed;
-    w.SystemMenu = true;
-    w.MinimizeButton = true;
-    w.MaximizeButton = false;
-    w.Shown = ShowKind::Centred;
-    w.Background = rt::kFaceColour;
+    WindowDef w = SecondaryWindow(kComparisonWindowName, 515, 534, BorderKind::Fixed, true);
     w.Events = {{EventKind::Created, "FillComparison"}};
 
     UnitDef grid = Make(UnitKind::Grid, "高级表格对比", "", 24, 8, 464, 488, "V,T");
@@ -401,19 +397,7 @@ WindowDef BuildComparisonWindow() {
 }
 
 WindowDef BuildInstructionsWindow() {
-    WindowDef w;
-    w.Name = kInstructionsWindowName;
-    w.Left = 50;
-    w.Top = 50;
-    w.Width = 631;
-    w.Height = 420;
-    w.Title = "";
-    w.Border = BorderKind::None;
-    w.SystemMenu = true;
-    w.MinimizeButton = false;
-    w.MaximizeButton = false;
-    w.Shown = ShowKind::Centred;
-    w.Background = rt::kFaceColour;
+    WindowDef w = SecondaryWindow(kInstructionsWindowName, 631, 420, BorderKind::None, false);
     w.DragByBody = true;
 
     {
