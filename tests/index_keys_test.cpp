@@ -263,19 +263,87 @@ TEST(IndexPinyinTables, TellingRows) {
 
     struct Poly {
         uint8_t lead, trail;
+        int record;
         uint16_t codes[3];
     };
     const Poly polys[] = {
-        {0xB0, 0xD2, {Code(5, 33), Code(4, 33), 0}},               // 耙 pa ba
-        {0xB3, 0xA4, {Code(2, 24), Code(1, 24), 0}},               // 长 chang zhang
-        {0xD0, 0xD0, {Code(17, 39), Code(14, 24), Code(14, 25)}},  // 行 xing hang heng
+        {0xB0, 0xD2, 3, {Code(5, 33), Code(4, 33), 0}},                 // 耙 pa ba
+        {0xB3, 0xA4, 27, {Code(2, 24), Code(1, 24), 0}},                // 长 chang zhang
+        {0xD0, 0xD0, 257, {Code(17, 39), Code(14, 24), Code(14, 25)}},  // 行 xing hang heng
     };
     for (const Poly& p : polys) {
         const uint16_t e = Entry(p.lead, p.trail);
         ASSERT_TRUE(e & 0x8000);
         const int k = e & 0x7FFF;
         ASSERT_LT(k, PolyphoneCount);
+        EXPECT_EQ(k, p.record) << std::hex << int(p.lead) << int(p.trail);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(PolyphoneTable[k][i], p.codes[i]) << int(p.lead) << " " << i;
+    }
+}
+
+TEST(IndexPinyinTables, Shape) {
+    // One record per character with several readings in use today; a reading
+    // only an old or rare source lists does not make one.
+    EXPECT_EQ(PolyphoneCount, 480);
+    int three = 0;
+    for (int k = 0; k < PolyphoneCount; ++k) three += PolyphoneTable[k][2] != 0;
+    EXPECT_EQ(three, 27);
+}
+
+TEST(IndexPinyinTables, EverydayCharactersSortByTheirMainReading) {
+    struct Case {
+        const char* ch;  // one GB2312 character
+        uint16_t code;   // the reading it sorts by
+        bool several;    // has a polyphone record
+    };
+    const Case cases[] = {
+        {"地", Code(8, 54), true},    // di, not de
+        {"了", Code(11, 43), true},   // liao, not le
+        {"似", Code(21, 54), true},   // si, not shi
+        {"卜", Code(4, 55), true},    // bu, not bo
+        {"剥", Code(4, 28), true},    // bao, not bo
+        {"削", Code(17, 43), true},   // xiao, not xue
+        {"著", Code(1, 55), true},    // zhu, not zhe
+        {"拓", Code(9, 53), true},    // tuo, not ta
+        {"炔", Code(16, 48), true},   // que, not gui
+        {"帧", Code(1, 31), true},    // zhen, not zheng
+        {"蹒", Code(5, 26), false},   // pan, not man
+        {"的", Code(8, 35), true},    // de
+        {"得", Code(8, 35), true},    // de
+        {"重", Code(1, 40), true},    // zhong
+        {"种", Code(1, 40), true},    // zhong
+        {"乐", Code(11, 35), true},   // le
+        {"和", Code(14, 35), true},   // he
+        {"差", Code(2, 33), true},    // cha
+        {"便", Code(4, 44), true},    // bian
+        {"觉", Code(15, 48), true},   // jue
+        {"数", Code(3, 55), true},    // shu
+        {"朝", Code(2, 28), true},    // chao
+        {"参", Code(20, 26), true},   // can
+        {"都", Code(8, 29), true},    // dou
+        {"大", Code(8, 33), true},    // da
+        {"调", Code(8, 43), true},    // diao
+        {"弹", Code(8, 26), true},    // dan
+        {"藏", Code(20, 24), true},   // cang
+        {"传", Code(2, 42), true},    // chuan
+        {"降", Code(15, 37), true},   // jiang
+        {"给", Code(12, 32), true},   // gei
+        {"好", Code(14, 28), false},  // hao: its readings differ only in tone
+        {"为", Code(23, 32), false},  // wei (w + ei)
+        {"中", Code(1, 40), false},   // zhong
+        {"少", Code(3, 28), false},   // shao
+        {"处", Code(2, 55), false},   // chu
+    };
+    for (const Case& c : cases) {
+        const auto* b = reinterpret_cast<const uint8_t*>(c.ch);
+        ASSERT_EQ(std::strlen(c.ch), 2u) << c.ch;
+        const uint16_t e = Entry(b[0], b[1]);
+        EXPECT_EQ(bool(e & 0x8000), c.several) << std::hex << int(b[0]) << int(b[1]);
+        const uint16_t first = (e & 0x8000) ? PolyphoneTable[e & 0x7FFF][0] : e;
+        EXPECT_EQ(first, c.code) << std::hex << int(b[0]) << int(b[1]);
+        // The stored pair of a pinyin key says the same.
+        const std::string pair{char(0xB0 + (c.code & 0xFF)), char(0xB0 + (c.code >> 8))};
+        EXPECT_EQ(Stored(c.ch, 2, 1, 0), pair) << std::hex << int(b[0]) << int(b[1]);
     }
 }
 
