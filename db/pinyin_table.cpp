@@ -752,7 +752,7 @@ const uint16_t PolyphoneTable[][3] = {
     {0x370E, 0x3311, 0x0000},  // 88 BBA3 唬 hu xia
     {0x340E, 0x290E, 0x0000},  // 89 BBAE 划 hua huai
     {0x290E, 0x2D0E, 0x0000},  // 90 BBB2 徊 huai hui
-    {0x2A0E, 0x1B0E, 0x0000},  // 91 BBB9 还 huan hai
+    {0x1B0E, 0x2A0E, 0x0000},  // 91 BBB9 还 hai huan
     {0x2D0E, 0x290D, 0x0000},  // 92 BBE1 会 hui kuai
     {0x360F, 0x3610, 0x0000},  // 93 BBFC 稽 ji qi
     {0x360F, 0x3610, 0x0000},  // 94 BCA9 缉 ji qi
@@ -761,7 +761,7 @@ const uint16_t PolyphoneTable[][3] = {
     {0x330F, 0x2F0F, 0x0000},  // 97 BCD2 家 jia jie
     {0x330F, 0x370C, 0x0000},  // 98 BCD6 贾 jia gu
     {0x330F, 0x2F0F, 0x0000},  // 99 BCDB 价 jia jie
-    {0x2C0F, 0x1A0D, 0x0000},  // 100 BCF7 槛 jian kan
+    {0x1A0D, 0x2C0F, 0x0000},  // 100 BCF7 槛 kan jian
     {0x2C0F, 0x2C11, 0x0000},  // 101 BCFB 见 jian xian
     {0x250F, 0x2511, 0x0000},  // 102 BDB5 降 jiang xiang
     {0x2B0F, 0x300F, 0x0000},  // 103 BDC0 嚼 jiao jue
@@ -770,7 +770,7 @@ const uint16_t PolyphoneTable[][3] = {
     {0x2B0F, 0x300F, 0x0000},  // 106 BDC7 角 jiao jue
     {0x2B0F, 0x3501, 0x0000},  // 107 BDC9 缴 jiao zhuo
     {0x2B0F, 0x1C02, 0x0000},  // 108 BDCB 剿 jiao chao
-    {0x2F0F, 0x370F, 0x0000},  // 109 BDDB 桔 jie ju
+    {0x370F, 0x2F0F, 0x0000},  // 109 BDDB 桔 ju jie
     {0x2F0F, 0x2F11, 0x0000},  // 110 BDE2 解 jie xie
     {0x2F0F, 0x360F, 0x0000},  // 111 BDE5 藉 jie ji
     {0x2F0F, 0x1B0C, 0x0000},  // 112 BDE6 芥 jie gai
@@ -875,7 +875,7 @@ const uint16_t PolyphoneTable[][3] = {
     {0x1903, 0x2711, 0x0000},  // 211 CAA1 省 sheng xing
     {0x1903, 0x1902, 0x0000},  // 212 CAA2 盛 sheng cheng
     {0x3603, 0x1A08, 0x0000},  // 213 CAAF 石 shi dan
-    {0x3603, 0x1F03, 0x0000},  // 214 CAB2 什 shi shen
+    {0x1F03, 0x3603, 0x0000},  // 214 CAB2 什 shen shi
     {0x3603, 0x3615, 0x0000},  // 215 CAB3 食 shi si
     {0x3603, 0x3601, 0x0000},  // 216 CAB6 识 shi zhi
     {0x3603, 0x350D, 0x0000},  // 217 CACA 适 shi kuo
@@ -933,16 +933,16 @@ const uint16_t PolyphoneTable[][3] = {
     {0x3716, 0x3711, 0x0000},  // 269 D3F5 吁 yu xu
     {0x2A16, 0x3216, 0x0000},  // 270 D4B1 员 yuan yun
     {0x3016, 0x1C16, 0x0000},  // 271 D4BC 约 yue yao
-    {0x3016, 0x1C16, 0x0000},  // 272 D4BF 钥 yue yao
+    {0x1C16, 0x3016, 0x0000},  // 272 D4BF 钥 yao yue
     {0x1A13, 0x2A14, 0x0000},  // 273 D4DC 攒 zan cuan
     {0x1C13, 0x3513, 0x0000},  // 274 D4E4 凿 zao zuo
     {0x2313, 0x1B01, 0x0000},  // 275 D4F1 择 ze zhai
-    {0x1913, 0x1914, 0x0000},  // 276 D4F8 曾 zeng ceng
+    {0x1914, 0x1913, 0x0000},  // 276 D4F8 曾 ceng zeng
     {0x2101, 0x2113, 0x0000},  // 277 D4FA 扎 zha za
     {0x2101, 0x2102, 0x0000},  // 278 D4FB 喳 zha cha
     {0x2101, 0x2116, 0x210C},  // 279 D4FE 轧 zha ya ga
     {0x2101, 0x1A03, 0x0000},  // 280 D5A4 栅 zha shan
-    {0x2101, 0x2113, 0x2313},  // 281 D5A6 咋 zha za ze
+    {0x2113, 0x2101, 0x2313},  // 281 D5A6 咋 za zha ze
     {0x1A01, 0x2C0A, 0x0000},  // 282 D5B3 粘 zhan nian
     {0x1A01, 0x2C0A, 0x0000},  // 283 D5B7 辗 zhan nian
     {0x1C01, 0x1C03, 0x0000},  // 284 D5D9 召 zhao shao
@@ -960,7 +960,7 @@ const uint16_t PolyphoneTable[][3] = {
     {0x2A01, 0x2A13, 0x0000},  // 296 D7AC 赚 zhuan zuan
     {0x2D01, 0x2D02, 0x0000},  // 297 D7B5 椎 zhui chui
     {0x3501, 0x3513, 0x0000},  // 298 D7C1 琢 zhuo zuo
-    {0x3501, 0x2301, 0x1C01},  // 299 D7C5 着 zhuo zhe zhao
+    {0x2301, 0x1C01, 0x3501},  // 299 D7C5 着 zhe zhao zhuo
     {0x3613, 0x3614, 0x0000},  // 300 D7C8 兹 zi ci
     {0x3613, 0x1B13, 0x0000},  // 301 D7D0 仔 zi zai
     {0x2813, 0x1913, 0x0000},  // 302 D7DB 综 zong zeng

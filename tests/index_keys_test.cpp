@@ -308,6 +308,10 @@ TEST(IndexPinyinTables, EverydayCharactersSortByTheirMainReading) {
         {"炔", Code(16, 48), true},   // que, not gui
         {"帧", Code(1, 31), true},    // zhen, not zheng
         {"蹒", Code(5, 26), false},   // pan, not man
+        {"还", Code(14, 27), true},   // hai, not huan, where GB2312 files it
+        {"着", Code(1, 35), true},    // zhe, not zhuo
+        {"什", Code(3, 31), true},    // shen, not shi
+        {"曾", Code(20, 25), true},   // ceng, not zeng
         {"的", Code(8, 35), true},    // de
         {"得", Code(8, 35), true},    // de
         {"重", Code(1, 40), true},    // zhong

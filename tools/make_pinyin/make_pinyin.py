@@ -39,10 +39,12 @@ named).
 The reading it sorts by (first in its record) is chosen from the counting
 readings that are in use today (listed by kTGHZ2013 or by the dictionary):
   1. the override list below (the rows whose readings are fixed);
-  2. for a level-1 character, the reading GB2312 files it under;
-  3. the customary reading (first of kMandarin);
-  4. the reading the dictionary weighs most;
-  5. the first of them that kTGHZ2013 lists, else the first of them.
+  2. the everyday list below (level-1 characters that GB2312 files under a
+     reading other than the everyday one, such as 还 under huan);
+  3. for a level-1 character, the reading GB2312 files it under;
+  4. the customary reading (first of kMandarin);
+  5. the reading the dictionary weighs most;
+  6. the first of them that kTGHZ2013 lists, else the first of them.
 The other readings follow by the dictionary's weight.
 
 A reading is split into an initial and a final of the numbering below (y and
@@ -95,6 +97,19 @@ OVERRIDES = {
     (0xB0, 0xD2): ['pa', 'ba'],             # 耙
     (0xB3, 0xA4): ['chang', 'zhang'],       # 长
     (0xD0, 0xD0): ['xing', 'hang', 'heng'],  # 行
+}
+
+# Level-1 characters that GB2312 files under a reading other than the one in
+# everyday use today; they sort by the everyday reading (the others follow).
+EVERYDAY = {
+    (0xBB, 0xB9): 'hai',    # 还 (还是), filed under huan
+    (0xBC, 0xF7): 'kan',    # 槛 (门槛), filed under jian
+    (0xBD, 0xDB): 'ju',     # 桔 (桔子), filed under jie
+    (0xCA, 0xB2): 'shen',   # 什 (什么), filed under shi
+    (0xD4, 0xBF): 'yao',    # 钥 (钥匙), filed under yue
+    (0xD4, 0xF8): 'ceng',   # 曾 (曾经), filed under zeng
+    (0xD5, 0xA6): 'za',     # 咋 (咋办), filed under zha
+    (0xD7, 0xC5): 'zhe',    # 着 (看着), filed under zhuo
 }
 
 # Rows that must come out as listed (lead, trail): the readings in order.
@@ -238,6 +253,8 @@ def decide(pos, ch, fields, weights, filing):
 
     if pos in OVERRIDES:
         main, reason = OVERRIDES[pos][0], 'fixed row'
+    elif pos in EVERYDAY and EVERYDAY[pos] in standard:
+        main, reason = EVERYDAY[pos], 'everyday reading'
     elif filed and len([r for r in filed if r in standard]) == 1:
         main, reason = [r for r in filed if r in standard][0], 'GB2312 filing'
     elif customary in standard:
