@@ -267,7 +267,7 @@ private:
         return Ok(rc, "bind" + Where(record, field));
     }
 
-    // Steps st, expecting `want`; resets it afterwards unless keep is false.
+    // Steps st, expecting `want`; resets it afterwards when reset is true.
     bool Step(sqlite3_stmt* st, int want, const std::string& what, bool reset = true) {
         const int rc = sqlite3_step(st);
         if (rc != want) {
