@@ -1,7 +1,22 @@
 // The ledger's workload on the engine and, for comparison, on SQLite:
-// append 10,000 refuelling records and write their 12 fields through the
-// commands, read every field back, remove all records.  One statement per
-// operation on the SQLite side, synchronous=OFF.
+// append 5,000 refuelling records and write their 12 fields, read every
+// field back, remove all records.
+//
+// The engine runs it through the commands, opened deny none (share 1: every
+// field read or write takes and releases the record's byte lock) and
+// exclusive (share 4: no locks).  SQLite (synchronous=OFF) runs it three
+// ways:
+//   SqliteNaive        one statement per operation, each its own
+//                      transaction: an INSERT of a blank row and 12 UPDATEs
+//                      per record, 12 SELECTs per record;
+//   SqliteOneTx        the same prepared statements inside one transaction;
+//   SqliteRowOneTx     one INSERT of all 12 values and one SELECT of all 12
+//                      values per record, inside one transaction.
+//
+// Every call's result is checked and every value read back is compared with
+// the value written: the first failure stops the benchmark with an error,
+// and the program then exits with status 1.  Each benchmark is repeated and
+// reported by its median; the summary at the end compares the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,7 +33,8 @@
 
 namespace {
 
-constexpr int kRecords = 10000;
+constexpr int kRecords = 5000;
+constexpr int kFields = 12;
 
 std::string ScratchFolder() {
     static std::string folder = [] {
@@ -54,121 +70,326 @@ DbValue FieldValue(int record, int field) {
     return DbValue(double(record) * 1.5 + field);
 }
 
-void EngineWorkload(benchmark::State& state) {
+std::string Where(int record, int field) {
+    return " (record " + std::to_string(record) + ", field " + std::to_string(field) + ")";
+}
+
+// What a failed engine command left in DbLastError, readable on the console.
+std::string EngineFailure(const std::string& what) {
+    const int32_t code = DbLastError();
+    return what + ": " + std::to_string(code) + " " + plat::GbkToUtf8Lossy(DbErrorText(code));
+}
+
+// Empty when the value read back is the one written.
+std::string Compare(const DbValue& got, int record, int field) {
+    const DbValue want = FieldValue(record, field);
+    if (got.Type != want.Type) return "wrong kind read back" + Where(record, field);
+    if (want.Type == DbKindText ? got.Bytes != want.Bytes : got.Double != want.Double) {
+        return "wrong value read back" + Where(record, field);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+// One pass of the workload; empty when every command succeeded and every value
+// read back matched.
+std::string EnginePass(const std::string& path, int32_t share) {
+    if (!DbOpen({path, "files1", DbValue(), share})) return EngineFailure("DbOpen");
+    struct Closer {
+        ~Closer() { DbClose("files1"); }
+    } closer;
+    for (int r = 0; r < kRecords; ++r) {
+        if (!DbAppendBlank()) return EngineFailure("DbAppendBlank" + Where(r, 0));
+        for (int f = 1; f <= kFields; ++f) {
+            if (!DbWriteField(f, FieldValue(r, f))) return EngineFailure("DbWriteField" + Where(r, f));
+        }
+    }
+    const int32_t n = DbRecordCount();
+    if (DbLastError() != DbOk) return EngineFailure("DbRecordCount");
+    if (n != kRecords) return "DbRecordCount answers " + std::to_string(n);
+    DbFirst();
+    if (DbLastError() != DbOk) return EngineFailure("DbFirst");
+    for (int r = 0; r < n; ++r) {
+        for (int f = 1; f <= kFields; ++f) {
+            const DbValue v = DbReadField(f);
+            if (DbLastError() != DbOk) return EngineFailure("DbReadField" + Where(r, f));
+            if (std::string e = Compare(v, r, f); !e.empty()) return e;
+        }
+        if (!DbSkip()) return EngineFailure("DbSkip" + Where(r, 0));
+    }
+    if (!DbRemoveAll()) return EngineFailure("DbRemoveAll");
+    if (DbRecordCount() != 0 || DbLastError() != DbOk) return "records remain after DbRemoveAll";
+    return {};
+}
+
+void Engine(benchmark::State& state) {
     const int32_t share = int32_t(state.range(0));
     const std::string path = ScratchFolder() + "/refuel.dat";
-    if (!DbCreate(path, RefuelLayout())) state.SkipWithError(DbErrorText(DbLastError()));
-    for (auto _ : state) {
-        DbOpen({path, "files1", DbValue(), share});
-        for (int r = 0; r < kRecords; ++r) {
-            DbAppendBlank();
-            for (int f = 1; f <= 12; ++f) DbWriteField(f, FieldValue(r, f));
-        }
-        double sum = 0;
-        DbFirst();
-        const int32_t n = DbRecordCount();
-        for (int32_t r = 0; r < n; ++r) {
-            for (int f = 1; f <= 12; ++f) {
-                DbValue v = DbReadField(f);
-                if (v.Type == DbKindDouble) sum += v.Double;
-            }
-            DbSkip();
-        }
-        benchmark::DoNotOptimize(sum);
-        if (n != kRecords) state.SkipWithError("record count");
-        DbRemoveAll();
-        DbClose("files1");
-    }
-    state.SetItemsProcessed(state.iterations() * kRecords * 12 * 2);
-}
-
-void SqliteWorkload(benchmark::State& state) {
-    const std::string path = ScratchFolder() + "/refuel.sqlite";
     std::remove(path.c_str());
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE refuel (f1 TEXT, f2 TEXT, f3 REAL, f4 REAL, f5 REAL, f6 REAL, f7 REAL, f8 REAL, "
-                 "f9 REAL, f10 REAL, f11 REAL, f12 TEXT)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO refuel DEFAULT VALUES", -1, &insert, nullptr);
-    std::vector<sqlite3_stmt*> update(13), select(13);
-    for (int f = 1; f <= 12; ++f) {
-        const std::string u = "UPDATE refuel SET f" + std::to_string(f) + " = ? WHERE rowid = ?";
-        const std::string s = "SELECT f" + std::to_string(f) + " FROM refuel WHERE rowid = ?";
-        sqlite3_prepare_v2(db, u.c_str(), -1, &update[size_t(f)], nullptr);
-        sqlite3_prepare_v2(db, s.c_str(), -1, &select[size_t(f)], nullptr);
+    if (!DbCreate(path, RefuelLayout())) {
+        state.SkipWithError(EngineFailure("DbCreate").c_str());
+        return;
     }
     for (auto _ : state) {
-        for (int r = 0; r < kRecords; ++r) {
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-            const sqlite3_int64 row = sqlite3_last_insert_rowid(db);
-            for (int f = 1; f <= 12; ++f) {
-                sqlite3_stmt* st = update[size_t(f)];
-                const DbValue v = FieldValue(r, f);
-                if (v.Type == DbKindText) sqlite3_bind_text(st, 1, v.Bytes.c_str(), int(v.Bytes.size()), SQLITE_TRANSIENT);
-                else sqlite3_bind_double(st, 1, v.Double);
-                sqlite3_bind_int64(st, 2, row);
-                sqlite3_step(st);
-                sqlite3_reset(st);
-            }
+        if (std::string e = EnginePass(path, share); !e.empty()) {
+            state.SkipWithError(e.c_str());
+            break;
         }
-        double sum = 0;
-        for (sqlite3_int64 row = 1; row <= kRecords; ++row) {
-            for (int f = 1; f <= 12; ++f) {
-                sqlite3_stmt* st = select[size_t(f)];
-                sqlite3_bind_int64(st, 1, row);
-                if (sqlite3_step(st) == SQLITE_ROW && f > 2 && f < 12) sum += sqlite3_column_double(st, 0);
-                sqlite3_reset(st);
-            }
-        }
-        benchmark::DoNotOptimize(sum);
-        sqlite3_exec(db, "DELETE FROM refuel", nullptr, nullptr, nullptr);
-        // Row ids start at 1 again, like a fresh table.
-        sqlite3_exec(db, "DELETE FROM sqlite_sequence", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
     }
-    sqlite3_finalize(insert);
-    for (auto* st : update) sqlite3_finalize(st);
-    for (auto* st : select) sqlite3_finalize(st);
-    sqlite3_close(db);
-    state.SetItemsProcessed(state.iterations() * kRecords * 12 * 2);
+    state.SetItemsProcessed(state.iterations() * kRecords * kFields * 2);
 }
 
-BENCHMARK(EngineWorkload)->Arg(1)->Arg(4)->ArgName("share")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(SqliteWorkload)->Unit(benchmark::kMillisecond)->Iterations(1);
+// ---------------------------------------------------------------------------
+// SQLite
 
-// Prints the usual table and, at the end, how the engine compares.
-class RatioReporter : public benchmark::ConsoleReporter {
+enum class SqliteStyle { Naive, OneTx, RowOneTx };
+
+// One connection with the table and the prepared statements of a style;
+// Error() is empty while every call has succeeded.
+class SqliteBench {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double sqlite = m_times["SqliteWorkload/iterations:1"];
-        for (const auto& [name, t] : m_times) {
-            if (name.rfind("EngineWorkload", 0) == 0 && t > 0 && sqlite > 0) {
-                std::printf("%s: SQLite takes %.1f times as long\n", name.c_str(), sqlite / t);
+    SqliteBench(const std::string& path, SqliteStyle style) : m_style(style) {
+        std::remove(path.c_str());
+        if (!Ok(sqlite3_open(path.c_str(), &m_db), "sqlite3_open")) return;
+        if (!Exec("PRAGMA synchronous=OFF")) return;
+        std::string columns;
+        for (int f = 1; f <= kFields; ++f) {
+            columns += (f > 1 ? ", f" : "f") + std::to_string(f) + (IsText(f) ? " TEXT" : " REAL");
+        }
+        if (!Exec("CREATE TABLE refuel (" + columns + ")")) return;
+        if (style == SqliteStyle::RowOneTx) {
+            std::string all, marks;
+            for (int f = 1; f <= kFields; ++f) {
+                all += (f > 1 ? ", f" : "f") + std::to_string(f);
+                marks += f > 1 ? ", ?" : "?";
+            }
+            Prepare("INSERT INTO refuel (" + all + ") VALUES (" + marks + ")", m_insert);
+            Prepare("SELECT " + all + " FROM refuel WHERE rowid = ?", m_selectRow);
+        } else {
+            Prepare("INSERT INTO refuel DEFAULT VALUES", m_insert);
+            m_update.resize(kFields + 1);
+            m_select.resize(kFields + 1);
+            for (int f = 1; f <= kFields; ++f) {
+                const std::string column = "f" + std::to_string(f);
+                Prepare("UPDATE refuel SET " + column + " = ? WHERE rowid = ?", m_update[size_t(f)]);
+                Prepare("SELECT " + column + " FROM refuel WHERE rowid = ?", m_select[size_t(f)]);
             }
         }
+    }
+
+    ~SqliteBench() {
+        sqlite3_finalize(m_insert);
+        sqlite3_finalize(m_selectRow);
+        for (sqlite3_stmt* st : m_update) sqlite3_finalize(st);
+        for (sqlite3_stmt* st : m_select) sqlite3_finalize(st);
+        sqlite3_close(m_db);
+    }
+
+    const std::string& Error() const { return m_error; }
+
+    // One pass of the workload; false with Error() set at the first failure.
+    bool Pass() {
+        const bool oneTx = m_style != SqliteStyle::Naive;
+        if (oneTx && !Exec("BEGIN")) return false;
+        for (int r = 0; r < kRecords; ++r) {
+            if (m_style == SqliteStyle::RowOneTx) {
+                for (int f = 1; f <= kFields; ++f) {
+                    if (!Bind(m_insert, f, FieldValue(r, f), r, f)) return false;
+                }
+                if (!Step(m_insert, SQLITE_DONE, "INSERT" + Where(r, 0))) return false;
+                if (sqlite3_last_insert_rowid(m_db) != r + 1) return Fail("unexpected rowid" + Where(r, 0));
+                continue;
+            }
+            if (!Step(m_insert, SQLITE_DONE, "INSERT" + Where(r, 0))) return false;
+            const sqlite3_int64 row = sqlite3_last_insert_rowid(m_db);
+            if (row != r + 1) return Fail("unexpected rowid" + Where(r, 0));
+            for (int f = 1; f <= kFields; ++f) {
+                sqlite3_stmt* st = m_update[size_t(f)];
+                if (!Bind(st, 1, FieldValue(r, f), r, f)) return false;
+                if (!Ok(sqlite3_bind_int64(st, 2, row), "bind" + Where(r, f))) return false;
+                if (!Step(st, SQLITE_DONE, "UPDATE" + Where(r, f))) return false;
+                if (sqlite3_changes(m_db) != 1) return Fail("UPDATE changed no row" + Where(r, f));
+            }
+        }
+        for (int r = 0; r < kRecords; ++r) {
+            const sqlite3_int64 row = r + 1;
+            if (m_style == SqliteStyle::RowOneTx) {
+                if (!Ok(sqlite3_bind_int64(m_selectRow, 1, row), "bind" + Where(r, 0))) return false;
+                if (!Step(m_selectRow, SQLITE_ROW, "SELECT" + Where(r, 0), false)) return false;
+                for (int f = 1; f <= kFields; ++f) {
+                    if (!Column(m_selectRow, f - 1, r, f)) return false;
+                }
+                if (!Finish(m_selectRow, "SELECT" + Where(r, 0))) return false;
+                continue;
+            }
+            for (int f = 1; f <= kFields; ++f) {
+                sqlite3_stmt* st = m_select[size_t(f)];
+                if (!Ok(sqlite3_bind_int64(st, 1, row), "bind" + Where(r, f))) return false;
+                if (!Step(st, SQLITE_ROW, "SELECT" + Where(r, f), false)) return false;
+                if (!Column(st, 0, r, f)) return false;
+                if (!Finish(st, "SELECT" + Where(r, f))) return false;
+            }
+        }
+        if (!Exec("DELETE FROM refuel")) return false;
+        if (sqlite3_changes(m_db) != kRecords) return Fail("DELETE removed " + std::to_string(sqlite3_changes(m_db)));
+        if (oneTx && !Exec("COMMIT")) return false;
+        // Back to an empty file, as the engine's remove all leaves it.
+        return Exec("VACUUM");
     }
 
 private:
-    std::map<std::string, double> m_times;
+    static bool IsText(int field) { return field == 1 || field == 2 || field == 12; }
+
+    bool Fail(const std::string& what) {
+        if (m_error.empty()) m_error = what;
+        return false;
+    }
+
+    bool Ok(int rc, const std::string& what) {
+        if (rc == SQLITE_OK) return true;
+        return Fail(what + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc)));
+    }
+
+    bool Exec(const std::string& sql) {
+        return Ok(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), sql);
+    }
+
+    void Prepare(const std::string& sql, sqlite3_stmt*& st) {
+        Ok(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr), sql);
+    }
+
+    bool Bind(sqlite3_stmt* st, int slot, const DbValue& v, int record, int field) {
+        const int rc = v.Type == DbKindText
+                           ? sqlite3_bind_text(st, slot, v.Bytes.c_str(), int(v.Bytes.size()), SQLITE_TRANSIENT)
+                           : sqlite3_bind_double(st, slot, v.Double);
+        return Ok(rc, "bind" + Where(record, field));
+    }
+
+    // Steps st, expecting `want`; resets it afterwards when reset is true.
+    bool Step(sqlite3_stmt* st, int want, const std::string& what, bool reset = true) {
+        const int rc = sqlite3_step(st);
+        if (rc != want) {
+            sqlite3_reset(st);
+            return Fail(what + ": " + sqlite3_errmsg(m_db));
+        }
+        return !reset || Ok(sqlite3_reset(st), what);
+    }
+
+    // After the one row of a SELECT: no second row, then reset.
+    bool Finish(sqlite3_stmt* st, const std::string& what) {
+        if (!Step(st, SQLITE_DONE, what + " (a second row)", false)) return false;
+        return Ok(sqlite3_reset(st), what);
+    }
+
+    bool Column(sqlite3_stmt* st, int column, int record, int field) {
+        DbValue got;
+        if (IsText(field)) {
+            if (sqlite3_column_type(st, column) != SQLITE_TEXT) return Fail("wrong kind read back" + Where(record, field));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+            got = DbValue(std::string(text, size_t(sqlite3_column_bytes(st, column))));
+        } else {
+            if (sqlite3_column_type(st, column) != SQLITE_FLOAT) return Fail("wrong kind read back" + Where(record, field));
+            got = DbValue(sqlite3_column_double(st, column));
+        }
+        if (std::string e = Compare(got, record, field); !e.empty()) return Fail(e);
+        return true;
+    }
+
+    SqliteStyle m_style;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_selectRow = nullptr;
+    std::vector<sqlite3_stmt*> m_update, m_select;
+    std::string m_error;
+};
+
+void Sqlite(benchmark::State& state, SqliteStyle style) {
+    SqliteBench bench(ScratchFolder() + "/refuel.sqlite", style);
+    if (!bench.Error().empty()) {
+        state.SkipWithError(bench.Error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!bench.Pass()) {
+            state.SkipWithError(bench.Error().c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords * kFields * 2);
+}
+
+void SqliteNaive(benchmark::State& state) { Sqlite(state, SqliteStyle::Naive); }
+void SqliteOneTx(benchmark::State& state) { Sqlite(state, SqliteStyle::OneTx); }
+void SqliteRowOneTx(benchmark::State& state) { Sqlite(state, SqliteStyle::RowOneTx); }
+
+// Each repetition is one pass; the naive SQLite pass takes many seconds, so
+// it is repeated less often.
+constexpr int kRepetitions = 5;
+constexpr int kNaiveRepetitions = 3;
+
+BENCHMARK(Engine)->Arg(1)->Arg(4)->ArgName("share")->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(SqliteNaive)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(kNaiveRepetitions)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(SqliteOneTx)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(SqliteRowOneTx)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime();
+
+// Prints the usual table and, at the end, the medians side by side; remembers
+// whether any benchmark stopped with an error.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                m_failed = true;
+                continue;
+            }
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string& args = run.run_name.args;
+                const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+                m_medians.emplace_back(name, run.GetAdjustedRealTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (m_failed) {
+            std::printf("\nA benchmark stopped with an error; no summary.\n");
+            return;
+        }
+        std::printf("\nMedians of %d records x %d fields, written and read back:\n", kRecords, kFields);
+        for (const auto& [name, ms] : m_medians) std::printf("  %-22s %9.1f ms\n", name.c_str(), ms);
+        for (const auto& [engine, te] : m_medians) {
+            if (engine.rfind("Engine", 0) != 0 || te <= 0) continue;
+            for (const auto& [sqlite, ts] : m_medians) {
+                if (sqlite.rfind("Sqlite", 0) != 0 || ts <= 0) continue;
+                std::printf("  %s / %s: %.2f (%s is faster)\n", sqlite.c_str(), engine.c_str(), ts / te,
+                            ts < te ? "SQLite" : "the engine");
+            }
+        }
+    }
+
+    bool Failed() const { return m_failed; }
+
+private:
+    std::vector<std::pair<std::string, double>> m_medians;
+    bool m_failed = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::string cmd = "rm -rf '" + ScratchFolder() + "'";
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    const bool cleaned = std::system(cmd.c_str()) == 0;
+    return reporter.Failed() || !cleaned ? 1 : 0;
 }

@@ -231,3 +231,41 @@ TEST_F(IndexDb, ResetOfAClosedDatabase) {
     CRecordDb closed;
     EXPECT_EQ(closed.ResetIndex(0, 0), DbErrNotOpen);
 }
+
+// What an interrupted write leaves behind, and how it is mended: an index
+// that lacks the entry of the last record appended is made whole by a
+// rebuild; an index whose header counts pages that never reached the file
+// refuses to open (-49) while the database opens without it, and is rebuilt
+// once the file is lengthened to the pages its header counts.
+TEST_F(IndexDb, RebuildMendsAnIndexThatMissedAnAppend) {
+    Fill(20);
+    db.Reset();
+    const std::vector<std::string> onlyB = {"ib"};
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &onlyB), DbOk);
+    Append({"新", 3});
+    db.Reset();
+    const std::vector<std::string> both = {"ia", "ib"};
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &both), DbOk);
+    ASSERT_EQ(indexfx::CheckTree(indexA, db.IndexDescs[0]).Entries.size(), 20u);
+    ASSERT_EQ(db.ResetIndex(0, 0), DbOk);
+    ExpectTree(0, indexA);
+    ExpectTree(1, indexB);
+}
+
+TEST_F(IndexDb, IndexCutShortOpensAgainAfterLengtheningAndRebuild) {
+    Fill(150);
+    db.Reset();
+    const IndexHeader header = RawIndex(indexA, 512).Header();
+    ASSERT_GT(header.PageCount, 3);
+    // The header was written, the last page was not.
+    std::filesystem::resize_file(indexA, uint64_t(header.PageCount - 1) * 512);
+    const std::vector<std::string> both = {"ia", "ib"};
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &both), DbErrIndexSize);
+    const std::vector<std::string> onlyB = {"ib"};
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &onlyB), DbOk);
+    db.Reset();
+    std::filesystem::resize_file(indexA, uint64_t(header.PageCount) * 512);
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &both), DbOk);
+    ASSERT_EQ(db.ResetIndex(0, 0), DbOk);
+    ExpectTree(0, indexA);
+}
