@@ -47,6 +47,8 @@ public:
         EXPECT_TRUE(m_image.rect().contains(p)) << p.x() << ", " << p.y();
         return m_image.pixelColor(p);
     }
+    // Luminance of the lightest and of the darkest pixel of the rectangle.
+    std::pair<double, double> LuminanceRange(QWidget* widget, const QRect& r) const;
     // How many pixels of the rectangle (the part of it that shows in the
     // widget) pass the test.
     int Count(QWidget* widget, const QRect& whole, const std::function<bool(const QColor&)>& test) const {
@@ -61,6 +63,31 @@ private:
     QWidget* m_client;
     QImage m_image;
 };
+
+// Relative luminance of an sRGB colour (0 black .. 1 white).
+double Luminance(const QColor& c) {
+    auto lin = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+}
+
+double Contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+std::pair<double, double> Shot::LuminanceRange(QWidget* widget, const QRect& r) const {
+    double lo = 1, hi = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const double l = Luminance(At(widget, x, y));
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+        }
+    }
+    return {hi, lo};
+}
 
 bool Near(const QColor& a, const QColor& b, int tolerance = 0) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -82,6 +109,18 @@ bool Bluish(const QColor& c) {
         EXPECT_TRUE(Near(a_, e_)) << #actual << " is " << a_.name().toStdString() << ", not "    \
                                   << e_.name().toStdString();                                    \
     } while (0)
+
+// Text in silver on a dark ground: the brightest pixels are silver, and
+// there are enough of them for a line of text.
+void ExpectSilverText(const Shot& shot, QWidget* label) {
+    QColor brightest(0, 0, 0);
+    const int bright = shot.Count(label, label->rect(), [&](const QColor& c) {
+        if (Luminance(c) > Luminance(brightest)) brightest = c;
+        return Luminance(c) >= 0.3;
+    });
+    EXPECT_GT(bright, 60);
+    EXPECT_TRUE(Near(brightest, FromColorref(kSilver), 10)) << brightest.name().toStdString();
+}
 
 class ScreensTest : public LedgerTest {
 protected:
@@ -144,9 +183,7 @@ TEST_F(ScreensTest, StartWindowWithARefuellingTable) {
     EXPECT_EQ(shot.Count(t, QRect(0, 0, width / 4, height), Bluish), 0) << "the text is right-aligned";
 
     // The credit line in silver.
-    QWidget* credit = U("透明标签2").Widget();
-    EXPECT_GT(shot.Count(credit, credit->rect(), [](const QColor& c) { return Near(c, FromColorref(kSilver), 8); }),
-              40);
+    ExpectSilverText(shot, U("透明标签2").Widget());
 
     WithModal(kComparisonWindowName, [] { ledger::ShowComparison({}); }, [&](rt::Window& c) {
         rttest::Pump(3);
@@ -205,6 +242,31 @@ TEST_F(ScreensTest, StartWindowWithAViolationTable) {
     QWidget* t = U("标签1").Widget();
     EXPECT_GT(shot.Count(t, t->rect(), Bluish), 30);
     EXPECT_COLOUR(shot.At(t, 2, 2), rt::FaceColour());
+}
+
+// The silver credit line at the top right stands on a calm, dark patch of
+// the banner at every window width: with the line hidden, the lightest pixel
+// behind it is dark enough for silver text to stand out 4.5 : 1, and the
+// patch is even (no mast, gull or cloud edge runs through it).
+TEST_F(ScreensTest, CreditLineStandsOnACalmDarkSky) {
+    const double silver = Luminance(FromColorref(kSilver));
+    for (int width : {1000, 1193, 1280, 1366, 1600, 1920}) {
+        SCOPED_TRACE(width);
+        rt::Window& w = StartAt(width, 800);
+        rt::Unit& credit = U("透明标签2");
+        ASSERT_EQ(credit.Left(), width - 260);
+        credit.SetVisible(false);
+        rttest::Pump(2);
+        const Shot behind(w, ("vardelo_credit_behind_" + std::to_string(width) + ".png").c_str());
+        const auto [hi, lo] = behind.LuminanceRange(credit.Widget(), credit.Widget()->rect());
+        EXPECT_GE(Contrast(silver, hi), 4.5) << "lightest luminance " << hi;
+        EXPECT_LE(hi - lo, 0.02) << "luminance from " << lo << " to " << hi;
+        credit.SetVisible(true);
+        rttest::Pump(2);
+        const Shot shown(w, ("vardelo_credit_" + std::to_string(width) + ".png").c_str());
+        ExpectSilverText(shown, credit.Widget());
+        rttest::DestroyAllWindows();
+    }
 }
 
 }  // namespace
