@@ -52,7 +52,7 @@ void ApplyFontSize(const rt::Event&) {
     const int d = FontStep * 5;
     for (int i = 1; i <= c; ++i) grid.SetColumnWidth(i, grid.ColumnWidth(i) + d);
     for (int i = 1; i <= r; ++i) grid.SetRowHeight(i, grid.RowHeight(i) + d);
-    plat::WriteIniString(plat::SettingsFilePath(), "字体", "大小", size);
+    plat::WriteSettingsString("字体", "大小", size);
 }
 
 void StepFontSize(const rt::Event& e) {

@@ -19,6 +19,22 @@ int T(double v) {
     return int(std::trunc(v));
 }
 
+// A size the grid can show: a number of at least one pixel (below the limit
+// beyond which ApplyFontSize falls back to the default height).
+bool IsFontSize(const std::string& text) {
+    const double s = std::trunc(TextToNumber(text));
+    return std::isfinite(s) && s >= 1 && s < 1e6;
+}
+
+// The font size the start window is designed with: the design content of
+// 编辑框字号.
+std::string DesignFontSize() {
+    for (const rt::UnitDef& u : StartWindowDef().Units) {
+        if (u.Name == "编辑框字号") return u.Caption;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool HasMainWindow() {
@@ -68,8 +84,12 @@ void InitMainWindow(const rt::Event&) {
     }
     DbClose(kCatalogueAlias);
 
-    // The stored font size; the write runs ApplyFontSize at once.
-    MainUnit("编辑框字号").SetContent(plat::ReadIniString(plat::SettingsFilePath(), "字体", "大小"));
+    // The stored font size, or the designed one when none is stored or the
+    // stored text is no size of at least one pixel; the write runs
+    // ApplyFontSize at once.
+    std::string size = plat::ReadIniString(plat::SettingsFilePath(), "字体", "大小");
+    if (!IsFontSize(size)) size = DesignFontSize();
+    MainUnit("编辑框字号").SetContent(size);
 
     FillLayouts();
 }

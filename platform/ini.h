@@ -17,4 +17,9 @@ std::string ReadIniString(const std::string& file, const std::string& section, c
 bool WriteIniString(const std::string& file, const std::string& section, const std::string& key,
                     const std::string& value);
 
+// Stores the value in the program's settings file (SettingsFilePath), first
+// making the file's folder and the folders above it where they are missing.
+// Answers whether the value was stored.
+bool WriteSettingsString(const std::string& section, const std::string& key, const std::string& value);
+
 }  // namespace plat

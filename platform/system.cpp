@@ -217,7 +217,8 @@ const std::string& SettingsFilePath() {
     std::string& path = SettingsOverride();
     if (path.empty()) {
         // One fixed file per user: $XDG_CONFIG_HOME/tavo/config.ini, else
-        // ~/.config/tavo/config.ini.  The folder is never created here.
+        // ~/.config/tavo/config.ini.  WriteSettingsString makes the folder
+        // when the first setting is written.
         const char* xdg = std::getenv("XDG_CONFIG_HOME");
         std::string base;
         if (xdg && *xdg == '/') {

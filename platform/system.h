@@ -33,8 +33,8 @@ bool SetCurrentDirectory(const std::string& path);
 // Folder of the running executable, without a trailing separator.
 std::string GetProgramDirectory();
 
-// The settings file of the program (one fixed per-user path).  Tests point
-// it elsewhere with SetSettingsFilePathForTesting.
+// The settings file of the program (one fixed per-user path; its folder may
+// not exist yet).  Tests point it elsewhere with SetSettingsFilePathForTesting.
 const std::string& SettingsFilePath();
 void SetSettingsFilePathForTesting(const std::string& path);
 

@@ -1,5 +1,7 @@
 // Start-up and the start window: the comparison button, the catalogue, the
 // stored font size, the layout, closing.
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QTest>
 
@@ -54,8 +56,48 @@ TEST_F(LedgerTest, StoredFontSizeReachesTheBoxAtStartUp) {
     EXPECT_EQ(Grid().FontHeight(0, 0), 20);
 }
 
-TEST_F(LedgerTest, NoSettingsFileLeavesTheBoxEmpty) {
-    EXPECT_EQ(U("编辑框字号").Content(), "");
+// Without a usable stored size the box starts with the size the window was
+// designed with, so the first press of the spin gives a readable grid.
+TEST_F(LedgerTest, WithoutAStoredSizeTheBoxStartsWithTheDesignSize) {
+    const std::string ini = plat::SettingsFilePath();
+    struct Case {
+        const char* stored;  // nullptr: no settings file
+        const char* shown;
+        int height;
+    };
+    const Case cases[] = {
+        {nullptr, "17", 17}, {"", "17", 17},     {"abc", "17", 17},    {"0", "17", 17},
+        {"-2", "17", 17},    {"20", "20", 20},   {"1", "1", 1},        {"17.5", "17.5", 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(no file)");
+        plat::DeleteFile(ini);
+        if (c.stored) {
+            ASSERT_TRUE(plat::WriteIniString(ini, "字体", "大小", c.stored));
+        }
+        EXPECT_EQ(U("编辑框字号").Content(), c.shown);
+        EXPECT_EQ(Grid().FontHeight(0, 0), c.height);
+        EXPECT_EQ(plat::ReadIniString(ini, "字体", "大小"), c.shown) << "the size shown is stored";
+        rttest::DestroyAllWindows();
+    }
+    // The design size is that of the window definitions.
+    const rt::WindowDef& def = StartWindowDef();
+    const auto box = std::find_if(def.Units.begin(), def.Units.end(),
+                                  [](const rt::UnitDef& u) { return u.Name == "编辑框字号"; });
+    ASSERT_NE(box, def.Units.end());
+    EXPECT_EQ(box->Caption, "17");
+}
+
+// On a fresh machine the settings folder does not exist yet; the first size
+// written makes it, so the size is remembered from then on.
+TEST_F(LedgerTest, FirstSizeWrittenMakesTheSettingsFolder) {
+    const std::string ini = dir.file("home/.config/tavo/config.ini");
+    plat::SetSettingsFilePathForTesting(plat::Utf8ToGbk(ini));
+    Start();
+    EXPECT_EQ(testutil::ReadAll(ini), "[字体]\r\n大小=17\r\n");
+    rttest::DestroyAllWindows();
+    ASSERT_TRUE(plat::WriteIniString(plat::Utf8ToGbk(ini), "字体", "大小", "22"));
+    EXPECT_EQ(U("编辑框字号").Content(), "22");
 }
 
 TEST_F(LedgerTest, LayoutFollowsTheWindowSize) {

@@ -256,21 +256,77 @@ TEST_F(VehiclesTest, FontSizeSteps) {
     EXPECT_EQ(plat::ReadIniString(plat::SettingsFilePath(), "字体", "大小"), "-2");
 }
 
+// The title's ten colours, k = 1 .. 10, as 0x00BBGGRR values.
+const uint32_t kTitleColourTable[10] = {
+    0x0000FF,  // red
+    0x800000,  // dark blue
+    0x008000,  // green
+    0x800080,  // purple
+    0x0080FF,  // orange
+    0x00FF00,  // bright green
+    0xFF00FF,  // magenta
+    0xC080FF,  // pink
+    0x00E080,  // yellow-green
+    0xFFFF00,  // cyan
+};
+
+// The link pictures: where each lies in the start window, and the web page
+// it opens.
+struct LinkPicture {
+    const char* unit;
+    int left, top;
+    const char* address;
+};
+const LinkPicture kLinkPictures[12] = {
+    {"图片框2", 288, 168, "https://gab.122.gov.cn/"},   {"图片框3", 820, 168, "https://www.autohome.com.cn/"},
+    {"图片框8", 552, 168, "https://www.petrochina.com.cn/"}, {"图片框5", 820, 248, "https://www.dongchedi.com/"},
+    {"图片框6", 552, 250, "https://www.pcauto.com.cn/"}, {"图片框11", 288, 250, "https://www.dpac.org.cn/"},
+    {"图片框10", 288, 332, "https://map.baidu.com/"},    {"图片框9", 552, 332, "https://www.amap.com/"},
+    {"图片框4", 820, 328, "https://www.yiche.com/"},     {"图片框7", 820, 416, "https://www.sinopec.com/"},
+    {"图片框12", 552, 416, "https://www.weather.com.cn/"}, {"图片框13", 288, 416, "https://www.mot.gov.cn/"},
+};
+
 TEST_F(VehiclesTest, TitleColoursLinksAndInstructions) {
+    // Each tick picks k = 1 + |r| mod 10 from the C library's generator and
+    // shows colour k; over many ticks every colour comes up.
     std::srand(1);
-    for (int i = 0; i < 50; ++i) {
+    std::vector<int> picks;
+    for (int i = 0; i < 200; ++i) picks.push_back(1 + std::abs(std::rand()) % 10);
+    std::srand(1);
+    std::set<uint32_t> seen;
+    for (int i = 0; i < 200; ++i) {
         ledger::CycleTitleColour({});
         const uint32_t colour = U("透明标签1").TextColour();
-        EXPECT_NE(std::find(std::begin(ledger::kTitleColours), std::end(ledger::kTitleColours), colour),
-                  std::end(ledger::kTitleColours));
+        EXPECT_EQ(colour, kTitleColourTable[picks[size_t(i)] - 1]) << "tick " << i;
+        seen.insert(colour);
     }
+    EXPECT_EQ(seen.size(), 10u);
+
+    // A click on each picture where it lies in the window (at its design
+    // size) opens its page.
+    rt::Window& w = Start();
+    w.SetWidth(1193);
+    w.SetHeight(778);
+    rttest::Pump(3);
+    QWidget* client = w.Client();
     std::set<std::string> addresses;
-    for (int n = 2; n <= 13; ++n) {
-        rt::Unit& picture = U(("图片框" + std::to_string(n)).c_str());
-        QTest::mouseClick(picture.Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    for (const LinkPicture& link : kLinkPictures) {
+        SCOPED_TRACE(link.unit);
+        rt::Unit& picture = U(link.unit);
+        EXPECT_EQ(picture.Left(), link.left);
+        EXPECT_EQ(picture.Top(), link.top);
+        EXPECT_EQ(picture.Width(), 250);
+        EXPECT_EQ(picture.Height(), 62);
+        EXPECT_EQ(picture.Widget()->cursor().shape(), Qt::PointingHandCursor);
+        const QPoint at(link.left + 125, link.top + 31);
+        QWidget* hit = client->childAt(at);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_TRUE(hit == picture.Widget() || picture.Widget()->isAncestorOf(hit));
+        const size_t before = script.Urls.size();
+        QTest::mouseClick(hit, Qt::LeftButton, Qt::NoModifier, hit->mapFrom(client, at));
         rttest::Pump(1);
-        ASSERT_EQ(script.Urls.size(), size_t(n - 1)) << n;
-        EXPECT_EQ(script.Urls.back(), ledger::LinkAddress(n));
+        ASSERT_EQ(script.Urls.size(), before + 1);
+        EXPECT_EQ(script.Urls.back(), link.address);
         addresses.insert(script.Urls.back());
     }
     EXPECT_EQ(addresses.size(), 12u);

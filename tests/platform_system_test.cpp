@@ -84,6 +84,24 @@ TEST(Ini, ToleratesBlanksCommentsAndQuotes) {
     EXPECT_EQ(plat::ReadIniString(file, "字体", "x"), "1");
 }
 
+TEST(Settings, WritingMakesTheFolderWithItsParents) {
+    ScratchDir dir;
+    const std::string saved = plat::SettingsFilePath();
+    const std::string file = dir.file("home/.config/tavo/config.ini");
+    plat::SetSettingsFilePathForTesting(plat::Utf8ToGbk(file));
+    ASSERT_NE(access(dir.file("home").c_str(), F_OK), 0);
+    EXPECT_TRUE(plat::WriteSettingsString("字体", "大小", "17"));
+    EXPECT_EQ(testutil::ReadAll(file), "[字体]\r\n大小=17\r\n");
+    // Once the folder is there, later writes go into the same file.
+    EXPECT_TRUE(plat::WriteSettingsString("字体", "大小", "18"));
+    EXPECT_EQ(plat::ReadIniString(plat::SettingsFilePath(), "字体", "大小"), "18");
+    // A folder that cannot be made (a file stands in its way) fails quietly.
+    testutil::WriteAll(dir.file("blocked"), "x");
+    plat::SetSettingsFilePathForTesting(plat::Utf8ToGbk(dir.file("blocked/tavo/config.ini")));
+    EXPECT_FALSE(plat::WriteSettingsString("字体", "大小", "17"));
+    plat::SetSettingsFilePathForTesting(saved);
+}
+
 TEST(Ini, NeverCreatesTheFolder) {
     ScratchDir dir;
     const std::string file = dir.file("tavo/config.ini");

@@ -999,8 +999,41 @@ QImage DrawBanner() {
 
     DrawCloud(p, 345, 26, 1.0, 210);
     DrawCloud(p, 560, 14, 0.55, 120);
-    DrawCloud(p, 905, 30, 0.8, 170);
-    DrawCloud(p, 1240, 62, 0.6, 150);
+    DrawCloud(p, 790, 30, 0.75, 170);
+    DrawCloud(p, 1205, 70, 0.55, 150);
+
+    // The top right, behind the silver credit line of the window, is a calm
+    // evening blue: dark enough for silver text at every window width (the
+    // banner is stretched to the window, the line stands 260 pixels from its
+    // right edge), with a soft rounded edge into the day sky.
+    {
+        const QColor top(0x12, 0x2C, 0x58), low(0x1C, 0x3E, 0x72);
+        const double rx = 470.0, ry = 64.0, inner = 0.74;
+        // A wider, fainter veil leads the day sky into it.
+        const double veilRx = 980.0, veilRy = 86.0, veilInner = 0.25, veilStrength = 0.5;
+        auto fade = [](double d, double from) {
+            const double t = std::clamp((d - from) / (1.0 - from), 0.0, 1.0);
+            return 1.0 - t * t * (3.0 - 2.0 * t);
+        };
+        auto measure = [](double dx, double dy) { return std::pow(std::pow(dx, 4) + std::pow(dy, 4), 0.25); };
+        QImage dusk(W, int(horizon) + 1, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < dusk.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(dusk.scanLine(y));
+            const double v = std::clamp(y / 40.0, 0.0, 1.0);
+            const QColor c = QColor::fromRgbF(top.redF() + (low.redF() - top.redF()) * v,
+                                              top.greenF() + (low.greenF() - top.greenF()) * v,
+                                              top.blueF() + (low.blueF() - top.blueF()) * v);
+            for (int x = 0; x < W; ++x) {
+                // Distance from the top right corner on a rounded-rectangle
+                // measure: 1 on the patch's outer edge.
+                const double ex = W - 0.5 - x, ey = y + 0.5;
+                const double a = std::max(fade(measure(ex / rx, ey / ry), inner),
+                                          veilStrength * fade(measure(ex / veilRx, ey / veilRy), veilInner));
+                line[x] = qPremultiply(qRgba(c.red(), c.green(), c.blue(), int(std::lround(a * 255))));
+            }
+        }
+        p.drawImage(0, 0, dusk);
+    }
 
     // Sea.
     QLinearGradient sea(0, horizon, 0, H);
@@ -1133,11 +1166,16 @@ QImage DrawBanner() {
     p.setPen(QPen(QColor(255, 255, 255, 110), 1.0));
     p.drawLine(QPointF(190, nearWater + 0.5), QPointF(520, nearWater + 0.5));
 
-    // Sailboat and gulls on the right.
-    DrawSailboat(p, 1130, 104);
-    DrawGull(p, 1010, 44, 1.0);
-    DrawGull(p, 1032, 36, 0.75);
-    DrawGull(p, 1196, 52, 0.85);
+    // Sailboat and gulls on the right, below the evening blue of the corner
+    // (the mast ends well under the credit line).
+    p.save();
+    p.translate(1150, 104);
+    p.scale(0.62, 0.62);
+    DrawSailboat(p, 0, 0);
+    p.restore();
+    DrawGull(p, 985, 60, 0.9);
+    DrawGull(p, 1008, 55, 0.7);
+    DrawGull(p, 1092, 66, 0.8);
     DrawGull(p, 238, 24, 0.8);
     p.end();
     return img;
