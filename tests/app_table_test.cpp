@@ -366,6 +366,25 @@ TEST_F(TableTest, SaveWritesKeptRowsAndRoundTrips) {
     EXPECT_EQ(Get(2, 9), "600");
 }
 
+TEST_F(TableTest, AmountsBeyondTheDoubleRangeAreInfinite) {
+    Choose("小车加油记录");
+    ledger::AppendRow({});
+    Set(1, 3, "1e400");
+    Set(1, 4, "7");
+    Set(1, 9, "-" + std::string(400, '9'));
+    Click(1, 3);
+    EXPECT_EQ(Get(1, 5), "inf");
+    EXPECT_EQ(Get(1, 6), "inf");
+    ASSERT_TRUE(ledger::SaveTable());
+    const auto stored = ReadTable("小车加油记录");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][2], "inf") << "never stored as 0";
+    EXPECT_EQ(stored[0][8], "-inf");
+    Choose("小车加油记录");
+    EXPECT_EQ(Get(1, 3), "inf");
+    EXPECT_EQ(Get(1, 9), "-inf");
+}
+
 TEST_F(TableTest, SaveFailureIsReportedAndKeepsTheEdits) {
     Choose("小车维修记录");
     ledger::AppendRow({});
