@@ -7,6 +7,7 @@
 #include "app/ledger.h"
 #include "db/db_error.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "runtime/dialogs.h"
 #include "runtime/startup.h"
 #include "runtime/grid/grid_widget.h"
@@ -46,6 +47,8 @@ void NameTables(const std::string& vehicle) {
 
 std::string VehicleNameProblem(const std::string& name) {
     if (name == "." || name == "..") return "车辆名称不能是“.”或“..”。";
+    // Bytes that are no code page 936 text cannot be turned into a file name.
+    if (!plat::GbkToUtf8(name)) return "车辆名称含有不成字的字节（不是有效的 GBK 文字），不能用在文件名中。";
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c >= 0x80) {

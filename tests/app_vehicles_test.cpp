@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -95,16 +96,26 @@ TEST_F(VehiclesTest, NamesThatCannotBeFileNamesAreRefused) {
     const Case cases[] = {{"../../etc/x", false}, {"a/b", false},  {"a\\b", false}, {"a:b", false},
                           {"a*b", false},         {"a?b", false},  {"a\"b", false}, {"a<b", false},
                           {"a|b", false},         {"a\tb", false}, {".", false},    {"..", false},
-                          {tooLong, false},       {longest, true}, {"粤B·12345", true}, {"我的车", true}};
+                          {tooLong, false},       {longest, true}, {"粤B·12345", true}, {"我的车", true},
+                          // Bytes that are not code page 936 text.
+                          {"\x81\x2f", false},   {"车\x81\x2f", false}, {"a\x81", false}, {"\xff\xa1", false},
+                          {"\xa1\x7f", false}};
     int accepted = 0;
     for (const auto& c : cases) {
         script.Messages.clear();
         New(c.name);
         EXPECT_EQ(script.Messages.empty(), c.accepted) << plat::GbkToUtf8Lossy(c.name);
+        if (!c.accepted && !script.Messages.empty()) {
+            EXPECT_EQ(script.Messages[0].Text.rfind("车辆名称", 0), 0u) << plat::GbkToUtf8Lossy(c.name);
+        }
         accepted += c.accepted;
     }
     EXPECT_EQ(int(VehicleListRecords().size()), accepted);
     EXPECT_FALSE(plat::FileExists(plat::Utf8ToGbk(dir.path()) + "/etc/x加油记录.dat"));
+    // Only the accepted names made files: three each, beside the two data files.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2 + 3 * accepted);
     // A Chinese character whose second byte is 0x5C is a character, not a separator.
     EXPECT_EQ(ledger::VehicleNameProblem("\x81\x5c"), "");
 }
