@@ -126,6 +126,26 @@ TEST_F(TableTest, AppendRow) {
     EXPECT_EQ(Row(2), (std::vector<std::string>{"2", TodayText(), "", "", "80"}));
 }
 
+TEST_F(TableTest, AppendRowCopiesTheRowAboveAfterTheChooser) {
+    // Shown and hidden, the chooser leaves no database current; the copy
+    // still takes every column of the grid.
+    for (const char* table : {"小车加油记录", "小车违章记录"}) {
+        Choose(table);
+        ledger::AppendRow({});
+        for (int c = 1; c < Grid().ColumnCount(); ++c) Set(1, c, "v" + std::to_string(c));
+        ledger::ShowTableChooser({});
+        ledger::HideTableChooser({});
+        ledger::AppendRow({});
+        std::vector<std::string> expected = Row(1);
+        expected[0] = "2";
+        if (std::string(table) == "小车加油记录") {
+            expected[8] = "v9";
+            expected[9] = "300";
+        }
+        EXPECT_EQ(Row(2), expected) << table;
+    }
+}
+
 TEST_F(TableTest, RefuellingArithmetic) {
     Choose("小车加油记录");
     ledger::AppendRow({});
