@@ -353,6 +353,40 @@ TEST_F(TableTest, CopyAllAndPaste) {
     EXPECT_FALSE(U("超级按钮保存").Disabled());
 }
 
+TEST_F(TableTest, CopiedRowsPasteBackIntoTheSameCells) {
+    struct Case {
+        const char* table;
+        std::vector<std::vector<DbValue>> records;
+    };
+    const Case cases[] = {
+        {"小车违章记录",
+         {{"2026年1月5日", "城东,二号路口", "违停", "", "", "待办理"},
+          {"", "人民路", "闯红灯", "200", "6", ""},
+          {"x", "x", "x", "x", "x", "x"},
+          {"y", "y", "y", "y", "y", "y"}}},
+        {"小车加油记录",
+         {{"2026年1月2日", "92#", 200.0, 7.15, 27.97, 200.0, 27.97, 12000.0, 12300.0, 0.67, 0.09, ""},
+          {"2026年2月2日", "", 100.0, 7.0, 14.29, 300.0, 42.26, 12300.0, 12600.0, 0.33, 0.05, "城西,三号站"},
+          {"x", "x", 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, "x"},
+          {"y", "y", 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, "y"}}},
+    };
+    for (const auto& c : cases) {
+        AddRecords(c.table, c.records);
+        Choose(c.table);
+        const int last = Grid().ColumnCount() - 1;
+        Grid().SetFocusCell(1, 1);
+        Grid().SelectRange(1, 1, 2, last);
+        ledger::CopyCells({});
+        Grid().SetFocusCell(3, 1);
+        ledger::PasteCells({});
+        for (int r = 0; r < 2; ++r) {
+            for (int col = 1; col <= last; ++col) {
+                EXPECT_EQ(Get(3 + r, col), Get(1 + r, col)) << c.table << " row " << 1 + r << " column " << col;
+            }
+        }
+    }
+}
+
 TEST_F(TableTest, SaveWritesKeptRowsAndRoundTrips) {
     Choose("小车加油记录");
     for (int i = 0; i < 3; ++i) ledger::AppendRow({});

@@ -284,8 +284,13 @@ TEST_F(GridTest, PasteSplitsRowsAndCellsAndReportsEveryCellFilled) {
     const std::vector<Case> cases = {
         {"tab and LF", "a\tb\nc\td", {{{1, 1}, "a"}, {{1, 2}, "b"}, {{2, 1}, "c"}, {{2, 2}, "d"}}},
         {"comma and CR LF", "a,b\r\nc,d", {{{1, 1}, "a"}, {{1, 2}, "b"}, {{2, 1}, "c"}, {{2, 2}, "d"}}},
-        {"run of separators", "a\t\t,b", {{{1, 1}, "a"}, {{1, 2}, "b"}}},
+        {"run of commas without a tab", "a,,b", {{{1, 1}, "a"}, {{1, 2}, "b"}}},
+        {"every tab separates", "a\t\t,b", {{{1, 1}, "a"}, {{1, 2}, ""}, {{1, 3}, ",b"}}},
+        {"comma is text beside a tab", "城东,二号\t\tc", {{{1, 1}, "城东,二号"}, {{1, 2}, ""}, {{1, 3}, "c"}}},
+        {"trailing tab empties the next cell", "a\t", {{{1, 1}, "a"}, {{1, 2}, ""}}},
+        {"each line by its own separators", "a\t,\nb,,c", {{{1, 1}, "a"}, {{1, 2}, ","}, {{2, 1}, "b"}, {{2, 2}, "c"}}},
         {"leading separator", "\tb", {{{1, 1}, ""}, {{1, 2}, "b"}}},
+        {"leading comma", ",b", {{{1, 1}, ""}, {{1, 2}, "b"}}},
         {"columns beyond the grid", "a\tb\tc\td\te", {{{1, 1}, "a"}, {{1, 2}, "b"}, {{1, 3}, "c"}}},
         {"rows beyond the grid", "1\n2\n3\n4\n5", {{{1, 1}, "1"}, {{2, 1}, "2"}, {{3, 1}, "3"}}},
         {"line break at the end", "x\r\n", {{{1, 1}, "x"}}},
@@ -315,6 +320,30 @@ TEST_F(GridTest, PasteSplitsRowsAndCellsAndReportsEveryCellFilled) {
         if (k.cells.empty()) {
             EXPECT_EQ(grid->GetCell(1, 1), "1.1") << k.name;
         }
+    }
+}
+
+TEST_F(GridTest, CopiedCellsPasteBackUnchanged) {
+    Fill(4, 5);
+    const std::vector<std::string> top = {"", "城东,二号路口", "", ","};
+    const std::vector<std::string> bottom = {"a,b", "", "加油", ""};
+    for (int c = 1; c <= 4; ++c) {
+        grid->SetCell(1, c, top[size_t(c - 1)]);
+        grid->SetCell(2, c, bottom[size_t(c - 1)]);
+    }
+    grid->SetFocusCell(1, 1);
+    grid->SelectRange(1, 1, 2, 4);
+    const std::string copied = grid->SelectionText();
+    grid->SetFocusCell(3, 1);
+    grid->SelectRange(3, 1, 3, 4);
+    grid->PasteText(copied.substr(0, copied.find("\r\n")));
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(grid->GetCell(3, c), top[size_t(c - 1)]) << c;
+    Fill(4, 5);
+    grid->SetFocusCell(1, 1);
+    grid->PasteText(copied);
+    for (int c = 1; c <= 4; ++c) {
+        EXPECT_EQ(grid->GetCell(1, c), top[size_t(c - 1)]) << c;
+        EXPECT_EQ(grid->GetCell(2, c), bottom[size_t(c - 1)]) << c;
     }
 }
 

@@ -40,22 +40,31 @@ int ClampToInt(int64_t v) {
     return int(v);
 }
 
-// Splits one pasted line into cells: tab and comma separate cells, and a run
-// of separators counts as one.  A leading or trailing run still separates,
-// so "\tb" is an empty cell followed by "b".
+// Splits one pasted line into cells.  In a line that holds a tab every tab
+// separates two cells, so empty cells are kept and a comma is text; this is
+// how the grid copies.  A line without a tab is split at commas, a run of
+// commas counting as one.  A leading or trailing separator still separates,
+// so "\tb" and ",b" are an empty cell followed by "b".
 std::vector<std::string> SplitCells(const std::string& line) {
     std::vector<std::string> cells;
+    if (line.find('\t') != std::string::npos) {
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+            cells.push_back(line.substr(start, tab - start));
+        }
+        cells.push_back(line.substr(start));
+        return cells;
+    }
     std::string current;
     size_t i = 0;
     while (i < line.size()) {
-        char ch = line[i];
-        if (ch == '\t' || ch == ',') {
+        if (line[i] == ',') {
             cells.push_back(std::move(current));
             current.clear();
-            while (i < line.size() && (line[i] == '\t' || line[i] == ',')) ++i;
+            while (i < line.size() && line[i] == ',') ++i;
             continue;
         }
-        current.push_back(ch);
+        current.push_back(line[i]);
         ++i;
     }
     cells.push_back(std::move(current));

@@ -123,10 +123,13 @@ public:
     // --- Clipboard ----------------------------------------------------------
     void Copy();   // SelectionText() onto the clipboard
     void Paste();  // clipboard text through PasteText()
-    // Writes from the focus cell on: rows separated by LF or CR LF, cells by
-    // tab or comma, a run of cell separators counting as one.  Cells beyond
-    // the last row or column are dropped.  Every cell written is reported
-    // through OnEditFinished.  Without a focus cell nothing happens.
+    // Writes from the focus cell on: rows separated by LF or CR LF.  In a row
+    // that holds a tab each tab separates two cells (so what Copy puts on
+    // the clipboard pastes back into the same cells, empty ones included,
+    // and commas are text); a row without a tab is split at commas, a run of
+    // commas counting as one.  Cells beyond the last row or column are
+    // dropped.  Every cell written is reported through OnEditFinished.
+    // Without a focus cell nothing happens.
     void PasteText(const std::string& text);
 
     // --- In-place editing ---------------------------------------------------
