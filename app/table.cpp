@@ -107,6 +107,11 @@ void OpenTable(const rt::Event&) {
     grid.SetColumnWidth(0, 40);
     grid.SetColumnWidth(1, 130);
     for (int32_t j = 1; j <= fields; ++j) grid.SetCell(0, j, DbFieldName(j));
+    // Edits and pastes take no more than a text field holds.
+    for (int32_t j = 1; j <= fields; ++j) {
+        const DbFieldDesc* field = DbResolveField(j).Field;
+        if (field && field->Type == FieldText) grid.SetColumnTextLimit(j, field->TextLength);
+    }
     if (open) DbFirst();
 
     const bool refuel = TableKind == kRefuelKind;

@@ -2,6 +2,8 @@
 // the violation editors, deletion marks and the clipboard.
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cmath>
@@ -385,6 +387,40 @@ TEST_F(TableTest, CopiedRowsPasteBackIntoTheSameCells) {
             }
         }
     }
+}
+
+TEST_F(TableTest, TextsTakeNoMoreBytesThanTheirFields) {
+    Choose("小车维修记录");
+    // Text fields limit their columns; the number columns of a refuelling
+    // table take any length.
+    const int repair[] = {0, 14, 50, 200, 12};
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(Grid().ColumnTextLimit(c), repair[c]) << c;
+    ledger::AppendRow({});
+    // 1 + 2 x 30 bytes into a field of 50: cut after 24 characters, never
+    // inside one.
+    std::string place = "a";
+    for (int i = 0; i < 30; ++i) place += "路";
+    Grid().SetFocusCell(1, 2);
+    Grid().PasteText(place + "\t" + std::string(300, 'w'));
+    EXPECT_EQ(Get(1, 2), place.substr(0, 49));
+    EXPECT_EQ(Get(1, 3), std::string(200, 'w'));
+    // The in-place editor keeps what the field holds.
+    Grid().SetFocusCell(1, 4);
+    ASSERT_TRUE(Grid().BeginEdit());
+    for (QChar ch : QString::fromUtf16(u"1234567890元元")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(Grid().Editor(), &key);
+    }
+    Grid().EndEdit(true);
+    EXPECT_EQ(Get(1, 4), "1234567890元");
+    ASSERT_TRUE(ledger::SaveTable());
+    Choose("小车维修记录");
+    EXPECT_EQ(Get(1, 2), place.substr(0, 49)) << "stored as shown";
+    EXPECT_EQ(Get(1, 4), "1234567890元");
+
+    Choose("小车加油记录");
+    const int refuel[] = {0, 14, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40};
+    for (int c = 1; c <= 12; ++c) EXPECT_EQ(Grid().ColumnTextLimit(c), refuel[c]) << c;
 }
 
 TEST_F(TableTest, SaveWritesKeptRowsAndRoundTrips) {

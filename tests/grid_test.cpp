@@ -101,6 +101,11 @@ protected:
         return press.isAccepted();
     }
 
+    // Types the text into the editor, one key a character.
+    void Type(const QString& text) {
+        for (QChar ch : text) Key(grid->Editor(), 0, Qt::NoModifier, QString(ch));
+    }
+
     std::unique_ptr<KeyRecorder> window;
     GridWidget* grid = nullptr;
     Cells edits;
@@ -345,6 +350,49 @@ TEST_F(GridTest, CopiedCellsPasteBackUnchanged) {
         EXPECT_EQ(grid->GetCell(1, c), top[size_t(c - 1)]) << c;
         EXPECT_EQ(grid->GetCell(2, c), bottom[size_t(c - 1)]) << c;
     }
+}
+
+TEST_F(GridTest, ColumnTextLimitsCutPastesAndEditsAtACharacterBoundary) {
+    Fill(3, 4);
+    EXPECT_EQ(grid->ColumnTextLimit(1), 0) << "no limit unless set";
+    EXPECT_TRUE(grid->SetColumnTextLimit(1, 5));
+    EXPECT_TRUE(grid->SetColumnTextLimit(2, 3));
+    EXPECT_FALSE(grid->SetColumnTextLimit(4, 3)) << "no such column";
+    EXPECT_FALSE(grid->SetColumnTextLimit(1, -1));
+    EXPECT_EQ(grid->ColumnTextLimit(1), 5);
+
+    // Pasting: 5 bytes of "abcdefg", 3 bytes of "加油记录" is one character.
+    grid->SetFocusCell(1, 1);
+    grid->PasteText("abcdefg\t加油记录\t加油记录");
+    EXPECT_EQ(grid->GetCell(1, 1), "abcde");
+    EXPECT_EQ(grid->GetCell(1, 2), "加");
+    EXPECT_EQ(grid->GetCell(1, 3), "加油记录");
+    EXPECT_EQ(edits, (Cells{{1, 1}, {1, 2}, {1, 3}}));
+
+    // Editing: typing stops at the limit, also when typing in the middle.
+    Show();
+    grid->SetFocusCell(2, 1);
+    grid->SetCell(2, 1, "");
+    ASSERT_TRUE(grid->BeginEdit());
+    Type(QString::fromUtf16(u"a加油记录"));
+    EXPECT_EQ(grid->Editor()->text(), QString::fromUtf16(u"a加油"));
+    grid->Editor()->setCursorPosition(1);
+    Type(QString::fromUtf16(u"b"));
+    EXPECT_EQ(grid->Editor()->text(), QString::fromUtf16(u"a加油")) << "nothing typed beyond the limit, nothing lost";
+    grid->EndEdit(true);
+    EXPECT_EQ(grid->GetCell(2, 1), "a加油");
+
+    // A longer text the program put there is cut when it is edited.
+    grid->SetCell(2, 2, "加油记录");
+    grid->SetFocusCell(2, 2);
+    ASSERT_TRUE(grid->BeginEdit());
+    EXPECT_EQ(grid->Editor()->text(), QString::fromUtf16(u"加"));
+    grid->EndEdit(true);
+    EXPECT_EQ(grid->GetCell(2, 2), "加");
+
+    // A new column count takes every limit away.
+    grid->SetColumnCount(4);
+    EXPECT_EQ(grid->ColumnTextLimit(1), 0);
 }
 
 TEST_F(GridTest, PasteNeedsAFocusCellAndReadsTheClipboard) {
