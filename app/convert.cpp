@@ -2,8 +2,53 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+
+namespace {
+
+// The power of ten of the first nonzero digit of a decimal number text
+// (digits, an optional fraction and an optional exponent, no sign): 0 for
+// "1" to "9.9", 2 for "123", -1 for "0.5"; INT64_MIN when no digit is
+// nonzero.  A huge exponent saturates instead of overflowing.
+int64_t DecimalExponent(std::string_view number) {
+    auto digit = [&](size_t i) { return i < number.size() && number[i] >= '0' && number[i] <= '9'; };
+    size_t i = 0;
+    while (digit(i)) ++i;
+    const size_t intDigits = i;
+    bool found = false;
+    int64_t power = 0;
+    for (size_t k = 0; k < intDigits && !found; ++k) {
+        if (number[k] != '0') {
+            power = int64_t(intDigits - 1 - k);
+            found = true;
+        }
+    }
+    if (i < number.size() && number[i] == '.') {
+        ++i;
+        for (int64_t place = -1; digit(i); ++i, --place) {
+            if (!found && number[i] != '0') {
+                power = place;
+                found = true;
+            }
+        }
+    }
+    if (!found) return INT64_MIN;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+        ++i;
+        const bool minus = i < number.size() && number[i] == '-';
+        if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+        int64_t e = 0;
+        for (; digit(i); ++i) {
+            if (e < (int64_t(1) << 40)) e = e * 10 + (number[i] - '0');
+        }
+        power += minus ? -e : e;
+    }
+    return power;
+}
+
+}  // namespace
 
 double TextToNumber(std::string_view text) {
     // Fold full-width digits (A3B0 .. A3B9) to their half-width forms.
@@ -54,7 +99,14 @@ double TextToNumber(std::string_view text) {
     size_t from = start;
     if (s[from] == '+') ++from;
     double value = 0.0;
-    std::from_chars(s.data() + from, s.data() + end, value);
+    const auto result = std::from_chars(s.data() + from, s.data() + end, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Beyond the range of a double: an infinity when the number is at
+        // least 1 in size, else a zero, signed as the text is.
+        const bool huge = DecimalExponent(std::string_view(s).substr(digitsStart, end - digitsStart)) >= 0;
+        value = huge ? HUGE_VAL : 0.0;
+        if (negative) value = -value;
+    }
     return value;
 }
 

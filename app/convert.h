@@ -8,7 +8,8 @@
 // Text to number: full-width digits are folded to half-width first; then a
 // leading decimal number is read (blanks before it are skipped); a text
 // without one gives 0.  "inf", "-inf" and "nan" read back as what the number
-// texts show for them.
+// texts show for them.  A number beyond the range of a double reads as the C
+// library reads it: too large gives plus or minus infinity, too small zero.
 double TextToNumber(std::string_view text);
 
 // Number to text: "%.13g".

@@ -107,6 +107,11 @@ void OpenTable(const rt::Event&) {
     grid.SetColumnWidth(0, 40);
     grid.SetColumnWidth(1, 130);
     for (int32_t j = 1; j <= fields; ++j) grid.SetCell(0, j, DbFieldName(j));
+    // Edits and pastes take no more than a text field holds.
+    for (int32_t j = 1; j <= fields; ++j) {
+        const DbFieldDesc* field = DbResolveField(j).Field;
+        if (field && field->Type == FieldText) grid.SetColumnTextLimit(j, field->TextLength);
+    }
     if (open) DbFirst();
 
     const bool refuel = TableKind == kRefuelKind;
@@ -161,8 +166,9 @@ void AppendRow(const rt::Event&) {
     if (grid.RowCount() > 2) {
         const int p = n - 1;
         grid.SetCell(n, 0, NumberToText(TextToNumber(grid.GetCell(p, 0)) + 1));
-        const int32_t fields = DbFieldCount();
-        for (int32_t j = 1; j <= fields; ++j) grid.SetCell(n, j, grid.GetCell(p, j));
+        // Every column of the grid, whichever database is current now.
+        const int fields = grid.ColumnCount() - 1;
+        for (int j = 1; j <= fields; ++j) grid.SetCell(n, j, grid.GetCell(p, j));
         if (TableKind == kRefuelKind) {
             grid.SetCell(n, 8, grid.GetCell(p, 9));
             grid.SetCell(n, 9, NumberToText(TextToNumber(grid.GetCell(p, 9)) + 300));

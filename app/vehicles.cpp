@@ -6,7 +6,9 @@
 #include "app/globals.h"
 #include "app/ledger.h"
 #include "db/db_error.h"
+#include "db/record_db.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "runtime/dialogs.h"
 #include "runtime/startup.h"
 #include "runtime/grid/grid_widget.h"
@@ -24,10 +26,40 @@ double NumberOf(const DbValue& v) {
     }
 }
 
+// The file name of a table as the user knows it.
+std::string TableFileName(const std::string& table) {
+    return table + ".dat";
+}
+
+// The vehicle's data is about to go: when the table on screen is one of its
+// three (open as "files1"), close it without a save question and take the
+// grid away as at start-up, so that its file can be deleted or replaced.
+void CloseTableOfVehicle() {
+    const int32_t at = DbManager().IndexOf(kTableAlias);
+    if (at < 0) return;
+    const CRecordDb& db = *DbManager().Databases[size_t(at)];
+    if (db.Alias != kTableAlias) return;
+    const std::string open = plat::GetFullPathName(db.FullPath);
+    bool ours = false;
+    for (const std::string* table : {&TableName, &RepairTableName, &ViolationTableName}) {
+        ours = ours || open == plat::GetFullPathName(TableFilePath(*table));
+    }
+    if (!ours) return;
+    DbClose(kTableAlias);
+    Modified = 0;
+    MainUnit("高级表格1").SetVisible(false);
+    DisableEditingControls();
+}
+
 void CreateTables() {
-    DbCreate(TableFilePath(TableName), *RefuelLayout);
-    DbCreate(TableFilePath(RepairTableName), *RepairLayout);
-    DbCreate(TableFilePath(ViolationTableName), *ViolationLayout);
+    CloseTableOfVehicle();
+    const std::pair<const std::string*, const std::vector<字段信息>*> tables[] = {
+        {&TableName, RefuelLayout}, {&RepairTableName, RepairLayout}, {&ViolationTableName, ViolationLayout}};
+    for (const auto& [table, layout] : tables) {
+        if (!DbCreate(TableFilePath(*table), *layout)) {
+            rt::MessageBox("无法建立 " + TableFileName(*table) + "：" + DbErrorText(DbLastError()));
+        }
+    }
 }
 
 void WriteTableNames() {
@@ -46,6 +78,8 @@ void NameTables(const std::string& vehicle) {
 
 std::string VehicleNameProblem(const std::string& name) {
     if (name == "." || name == "..") return "车辆名称不能是“.”或“..”。";
+    // Bytes that are no code page 936 text cannot be turned into a file name.
+    if (!plat::GbkToUtf8(name)) return "车辆名称含有不成字的字节（不是有效的 GBK 文字），不能用在文件名中。";
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c >= 0x80) {
@@ -154,9 +188,13 @@ void DeleteVehicle(const rt::Event& e) {
     if (!SelectVehicleList()) return;
 
     NameTables(name);
-    plat::DeleteFile(TableFilePath(TableName));
-    plat::DeleteFile(TableFilePath(RepairTableName));
-    plat::DeleteFile(TableFilePath(ViolationTableName));
+    CloseTableOfVehicle();
+    for (const std::string* table : {&TableName, &RepairTableName, &ViolationTableName}) {
+        const std::string path = TableFilePath(*table);
+        if (!plat::DeleteFile(path) && plat::FileExists(path)) {
+            rt::MessageBox("无法删除 " + TableFileName(*table) + "：文件正在使用中，或者没有删除它的权限。");
+        }
+    }
     grid.DeleteRow(row);
 
     // The vehicle list follows the grid's order.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "app/convert.h"
 
@@ -21,6 +22,28 @@ TEST(LedgerConvert, TextToNumber) {
     EXPECT_TRUE(std::isinf(TextToNumber("inf")));
     EXPECT_TRUE(std::isnan(TextToNumber("nan")));
     EXPECT_LT(TextToNumber("-inf"), 0);
+}
+
+TEST(LedgerConvert, NumbersBeyondTheDoubleRange) {
+    // Read as the C library reads them: too large is an infinity, too small
+    // is zero; never a large number read as 0.
+    const std::string nines(400, '9');
+    struct Case {
+        std::string text;
+        double value;
+    };
+    const Case cases[] = {
+        {"1e400", INFINITY},       {"-1e400", -INFINITY},     {nines, INFINITY},
+        {"-" + nines, -INFINITY},  {nines + ".5", INFINITY},  {"0.00" + nines + "e400", INFINITY},
+        {"１e400", INFINITY},      {"1e99999999999999999999", INFINITY},
+        {"1e-400", 0},             {"-1e-400", 0},            {"0." + std::string(400, '0') + "1", 0},
+        {"1e-99999999999999999999", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextToNumber(c.text), c.value) << c.text;
+    EXPECT_TRUE(std::signbit(TextToNumber("-1e-400")));
+    EXPECT_EQ(TextToNumber("4.9e-324"), 4.9e-324) << "the smallest double is in range";
+    EXPECT_EQ(NumberToText(TextToNumber("1e400")), "inf");
+    EXPECT_EQ(NumberToText(TextToNumber("-1e400")), "-inf");
 }
 
 TEST(LedgerConvert, NumberToText) {

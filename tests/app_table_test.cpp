@@ -2,6 +2,8 @@
 // the violation editors, deletion marks and the clipboard.
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cmath>
@@ -124,6 +126,26 @@ TEST_F(TableTest, AppendRow) {
     Set(1, 4, "80");
     ledger::AppendRow({});
     EXPECT_EQ(Row(2), (std::vector<std::string>{"2", TodayText(), "", "", "80"}));
+}
+
+TEST_F(TableTest, AppendRowCopiesTheRowAboveAfterTheChooser) {
+    // Shown and hidden, the chooser leaves no database current; the copy
+    // still takes every column of the grid.
+    for (const char* table : {"小车加油记录", "小车违章记录"}) {
+        Choose(table);
+        ledger::AppendRow({});
+        for (int c = 1; c < Grid().ColumnCount(); ++c) Set(1, c, "v" + std::to_string(c));
+        ledger::ShowTableChooser({});
+        ledger::HideTableChooser({});
+        ledger::AppendRow({});
+        std::vector<std::string> expected = Row(1);
+        expected[0] = "2";
+        if (std::string(table) == "小车加油记录") {
+            expected[8] = "v9";
+            expected[9] = "300";
+        }
+        EXPECT_EQ(Row(2), expected) << table;
+    }
 }
 
 TEST_F(TableTest, RefuellingArithmetic) {
@@ -333,6 +355,74 @@ TEST_F(TableTest, CopyAllAndPaste) {
     EXPECT_FALSE(U("超级按钮保存").Disabled());
 }
 
+TEST_F(TableTest, CopiedRowsPasteBackIntoTheSameCells) {
+    struct Case {
+        const char* table;
+        std::vector<std::vector<DbValue>> records;
+    };
+    const Case cases[] = {
+        {"小车违章记录",
+         {{"2026年1月5日", "城东,二号路口", "违停", "", "", "待办理"},
+          {"", "人民路", "闯红灯", "200", "6", ""},
+          {"x", "x", "x", "x", "x", "x"},
+          {"y", "y", "y", "y", "y", "y"}}},
+        {"小车加油记录",
+         {{"2026年1月2日", "92#", 200.0, 7.15, 27.97, 200.0, 27.97, 12000.0, 12300.0, 0.67, 0.09, ""},
+          {"2026年2月2日", "", 100.0, 7.0, 14.29, 300.0, 42.26, 12300.0, 12600.0, 0.33, 0.05, "城西,三号站"},
+          {"x", "x", 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, "x"},
+          {"y", "y", 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, "y"}}},
+    };
+    for (const auto& c : cases) {
+        AddRecords(c.table, c.records);
+        Choose(c.table);
+        const int last = Grid().ColumnCount() - 1;
+        Grid().SetFocusCell(1, 1);
+        Grid().SelectRange(1, 1, 2, last);
+        ledger::CopyCells({});
+        Grid().SetFocusCell(3, 1);
+        ledger::PasteCells({});
+        for (int r = 0; r < 2; ++r) {
+            for (int col = 1; col <= last; ++col) {
+                EXPECT_EQ(Get(3 + r, col), Get(1 + r, col)) << c.table << " row " << 1 + r << " column " << col;
+            }
+        }
+    }
+}
+
+TEST_F(TableTest, TextsTakeNoMoreBytesThanTheirFields) {
+    Choose("小车维修记录");
+    // Text fields limit their columns; the number columns of a refuelling
+    // table take any length.
+    const int repair[] = {0, 14, 50, 200, 12};
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(Grid().ColumnTextLimit(c), repair[c]) << c;
+    ledger::AppendRow({});
+    // 1 + 2 x 30 bytes into a field of 50: cut after 24 characters, never
+    // inside one.
+    std::string place = "a";
+    for (int i = 0; i < 30; ++i) place += "路";
+    Grid().SetFocusCell(1, 2);
+    Grid().PasteText(place + "\t" + std::string(300, 'w'));
+    EXPECT_EQ(Get(1, 2), place.substr(0, 49));
+    EXPECT_EQ(Get(1, 3), std::string(200, 'w'));
+    // The in-place editor keeps what the field holds.
+    Grid().SetFocusCell(1, 4);
+    ASSERT_TRUE(Grid().BeginEdit());
+    for (QChar ch : QString::fromUtf16(u"1234567890元元")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(Grid().Editor(), &key);
+    }
+    Grid().EndEdit(true);
+    EXPECT_EQ(Get(1, 4), "1234567890元");
+    ASSERT_TRUE(ledger::SaveTable());
+    Choose("小车维修记录");
+    EXPECT_EQ(Get(1, 2), place.substr(0, 49)) << "stored as shown";
+    EXPECT_EQ(Get(1, 4), "1234567890元");
+
+    Choose("小车加油记录");
+    const int refuel[] = {0, 14, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40};
+    for (int c = 1; c <= 12; ++c) EXPECT_EQ(Grid().ColumnTextLimit(c), refuel[c]) << c;
+}
+
 TEST_F(TableTest, SaveWritesKeptRowsAndRoundTrips) {
     Choose("小车加油记录");
     for (int i = 0; i < 3; ++i) ledger::AppendRow({});
@@ -364,6 +454,25 @@ TEST_F(TableTest, SaveWritesKeptRowsAndRoundTrips) {
     EXPECT_EQ(Grid().RowCount(), 3);
     EXPECT_EQ(Get(1, 5), "27.97");
     EXPECT_EQ(Get(2, 9), "600");
+}
+
+TEST_F(TableTest, AmountsBeyondTheDoubleRangeAreInfinite) {
+    Choose("小车加油记录");
+    ledger::AppendRow({});
+    Set(1, 3, "1e400");
+    Set(1, 4, "7");
+    Set(1, 9, "-" + std::string(400, '9'));
+    Click(1, 3);
+    EXPECT_EQ(Get(1, 5), "inf");
+    EXPECT_EQ(Get(1, 6), "inf");
+    ASSERT_TRUE(ledger::SaveTable());
+    const auto stored = ReadTable("小车加油记录");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][2], "inf") << "never stored as 0";
+    EXPECT_EQ(stored[0][8], "-inf");
+    Choose("小车加油记录");
+    EXPECT_EQ(Get(1, 3), "inf");
+    EXPECT_EQ(Get(1, 9), "-inf");
 }
 
 TEST_F(TableTest, SaveFailureIsReportedAndKeepsTheEdits) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -95,16 +96,26 @@ TEST_F(VehiclesTest, NamesThatCannotBeFileNamesAreRefused) {
     const Case cases[] = {{"../../etc/x", false}, {"a/b", false},  {"a\\b", false}, {"a:b", false},
                           {"a*b", false},         {"a?b", false},  {"a\"b", false}, {"a<b", false},
                           {"a|b", false},         {"a\tb", false}, {".", false},    {"..", false},
-                          {tooLong, false},       {longest, true}, {"粤B·12345", true}, {"我的车", true}};
+                          {tooLong, false},       {longest, true}, {"粤B·12345", true}, {"我的车", true},
+                          // Bytes that are not code page 936 text.
+                          {"\x81\x2f", false},   {"车\x81\x2f", false}, {"a\x81", false}, {"\xff\xa1", false},
+                          {"\xa1\x7f", false}};
     int accepted = 0;
     for (const auto& c : cases) {
         script.Messages.clear();
         New(c.name);
         EXPECT_EQ(script.Messages.empty(), c.accepted) << plat::GbkToUtf8Lossy(c.name);
+        if (!c.accepted && !script.Messages.empty()) {
+            EXPECT_EQ(script.Messages[0].Text.rfind("车辆名称", 0), 0u) << plat::GbkToUtf8Lossy(c.name);
+        }
         accepted += c.accepted;
     }
     EXPECT_EQ(int(VehicleListRecords().size()), accepted);
     EXPECT_FALSE(plat::FileExists(plat::Utf8ToGbk(dir.path()) + "/etc/x加油记录.dat"));
+    // Only the accepted names made files: three each, beside the two data files.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2 + 3 * accepted);
     // A Chinese character whose second byte is 0x5C is a character, not a separator.
     EXPECT_EQ(ledger::VehicleNameProblem("\x81\x5c"), "");
 }
@@ -174,6 +185,85 @@ TEST_F(VehiclesTest, DeletingTheOnlyVehicleAndDeletingWithoutAVehicleRow) {
         ledger::DeleteVehicle({rt::EventKind::Clicked, &w});
     });
     EXPECT_TRUE(VehicleListRecords().empty());
+}
+
+TEST_F(VehiclesTest, DeletingTheVehicleOnScreenTakesItsData) {
+    New("甲");
+    AddRecords("甲维修记录", {{"d", "p", "w", "10"}});
+    AddRecords("甲违章记录", {{"d", "p", "w", "100", "3", "待办理"}});
+    Choose("甲加油记录");
+    ledger::AppendRow({});
+    ledger::MarkModified({});
+    ASSERT_TRUE(ledger::SaveTable());
+    ASSERT_EQ(ReadTable("甲加油记录").size(), 1u);
+    WithModal(kVehicleManagementWindowName, [] { ledger::ShowVehicleManagement({}); }, [&](rt::Window& w) {
+        w["高级表格管理"].Grid()->SetFocusCell(1, 1);
+        script.MessageAnswers = {rt::kIdYes, rt::kIdYes};
+        ledger::DeleteVehicle({rt::EventKind::Clicked, &w});
+    });
+    EXPECT_EQ(script.Messages.size(), 2u) << "only the two questions";
+    for (const char* kind : {"加油记录", "维修记录", "违章记录"}) {
+        EXPECT_FALSE(plat::FileExists(TablePath(std::string("甲") + kind))) << kind;
+    }
+    EXPECT_FALSE(U("高级表格1").Visible());
+    New("甲");
+    for (const char* kind : {"加油记录", "维修记录", "违章记录"}) {
+        EXPECT_TRUE(ReadTable(std::string("甲") + kind).empty()) << kind;
+    }
+    Choose("甲加油记录");
+    EXPECT_EQ(Grid().RowCount(), 1) << "the old rows do not come back";
+}
+
+TEST_F(VehiclesTest, OverwritingTheVehicleOnScreenEmptiesItsTables) {
+    New("乙");
+    AddRecords("乙加油记录", {{"d", "92#", 1.0}});
+    AddRecords("乙维修记录", {{"d", "p", "w", "10"}});
+    AddRecords("乙违章记录", {{"d", "p", "w", "100", "3", "待办理"}});
+    Choose("乙维修记录");
+    ledger::AppendRow({});
+    ledger::MarkModified({});
+    script.MessageAnswers = {rt::kIdNo, rt::kIdYes};  // no save; overwrite
+    New("乙");
+    ASSERT_EQ(script.Messages.size(), 2u) << "the save question and the overwrite question only";
+    for (const char* kind : {"加油记录", "维修记录", "违章记录"}) {
+        EXPECT_TRUE(ReadTable(std::string("乙") + kind).empty()) << kind;
+    }
+    EXPECT_EQ(VehicleListRecords().size(), 1u);
+    // The table that was on screen is gone: no grid, nothing to add to or save.
+    EXPECT_FALSE(U("高级表格1").Visible());
+    for (const char* b : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
+        EXPECT_TRUE(U(b).Disabled()) << b;
+    }
+    // The table of another vehicle on screen stays open.
+    New("丙");
+    Choose("丙维修记录");
+    script.MessageAnswers = {rt::kIdYes};
+    New("乙");
+    EXPECT_FALSE(U("超级按钮添加").Disabled()) << "丙's table was not closed";
+    bool open = false;
+    for (const auto& db : DbManager().Databases) open = open || db->Alias == "files1";
+    EXPECT_TRUE(open);
+}
+
+TEST_F(VehiclesTest, FilesThatCannotBeDeletedOrCreatedAreNamed) {
+    New("甲");
+    // Another holder of the violation table keeps it from being replaced or deleted.
+    ASSERT_TRUE(DbOpen({TablePath("甲违章记录"), "held"}));
+    script.MessageAnswers = {rt::kIdYes};
+    New("甲");
+    ASSERT_EQ(script.Messages.size(), 2u);
+    EXPECT_NE(script.Messages[1].Text.find("甲违章记录.dat"), std::string::npos) << plat::GbkToUtf8Lossy(script.Messages[1].Text);
+    script.Messages.clear();
+    WithModal(kVehicleManagementWindowName, [] { ledger::ShowVehicleManagement({}); }, [&](rt::Window& w) {
+        w["高级表格管理"].Grid()->SetFocusCell(1, 1);
+        script.MessageAnswers = {rt::kIdYes, rt::kIdYes};
+        ledger::DeleteVehicle({rt::EventKind::Clicked, &w});
+    });
+    ASSERT_EQ(script.Messages.size(), 3u);
+    EXPECT_NE(script.Messages[2].Text.find("甲违章记录.dat"), std::string::npos) << plat::GbkToUtf8Lossy(script.Messages[2].Text);
+    EXPECT_EQ(script.Messages[2].Text.find("甲加油记录"), std::string::npos);
+    EXPECT_FALSE(plat::FileExists(TablePath("甲加油记录")));
+    DbClose("held");
 }
 
 TEST_F(VehiclesTest, ComparisonShowsTheLastRecordsFigures) {

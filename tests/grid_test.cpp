@@ -101,6 +101,11 @@ protected:
         return press.isAccepted();
     }
 
+    // Types the text into the editor, one key a character.
+    void Type(const QString& text) {
+        for (QChar ch : text) Key(grid->Editor(), 0, Qt::NoModifier, QString(ch));
+    }
+
     std::unique_ptr<KeyRecorder> window;
     GridWidget* grid = nullptr;
     Cells edits;
@@ -284,8 +289,13 @@ TEST_F(GridTest, PasteSplitsRowsAndCellsAndReportsEveryCellFilled) {
     const std::vector<Case> cases = {
         {"tab and LF", "a\tb\nc\td", {{{1, 1}, "a"}, {{1, 2}, "b"}, {{2, 1}, "c"}, {{2, 2}, "d"}}},
         {"comma and CR LF", "a,b\r\nc,d", {{{1, 1}, "a"}, {{1, 2}, "b"}, {{2, 1}, "c"}, {{2, 2}, "d"}}},
-        {"run of separators", "a\t\t,b", {{{1, 1}, "a"}, {{1, 2}, "b"}}},
+        {"run of commas without a tab", "a,,b", {{{1, 1}, "a"}, {{1, 2}, "b"}}},
+        {"every tab separates", "a\t\t,b", {{{1, 1}, "a"}, {{1, 2}, ""}, {{1, 3}, ",b"}}},
+        {"comma is text beside a tab", "城东,二号\t\tc", {{{1, 1}, "城东,二号"}, {{1, 2}, ""}, {{1, 3}, "c"}}},
+        {"trailing tab empties the next cell", "a\t", {{{1, 1}, "a"}, {{1, 2}, ""}}},
+        {"each line by its own separators", "a\t,\nb,,c", {{{1, 1}, "a"}, {{1, 2}, ","}, {{2, 1}, "b"}, {{2, 2}, "c"}}},
         {"leading separator", "\tb", {{{1, 1}, ""}, {{1, 2}, "b"}}},
+        {"leading comma", ",b", {{{1, 1}, ""}, {{1, 2}, "b"}}},
         {"columns beyond the grid", "a\tb\tc\td\te", {{{1, 1}, "a"}, {{1, 2}, "b"}, {{1, 3}, "c"}}},
         {"rows beyond the grid", "1\n2\n3\n4\n5", {{{1, 1}, "1"}, {{2, 1}, "2"}, {{3, 1}, "3"}}},
         {"line break at the end", "x\r\n", {{{1, 1}, "x"}}},
@@ -316,6 +326,73 @@ TEST_F(GridTest, PasteSplitsRowsAndCellsAndReportsEveryCellFilled) {
             EXPECT_EQ(grid->GetCell(1, 1), "1.1") << k.name;
         }
     }
+}
+
+TEST_F(GridTest, CopiedCellsPasteBackUnchanged) {
+    Fill(4, 5);
+    const std::vector<std::string> top = {"", "城东,二号路口", "", ","};
+    const std::vector<std::string> bottom = {"a,b", "", "加油", ""};
+    for (int c = 1; c <= 4; ++c) {
+        grid->SetCell(1, c, top[size_t(c - 1)]);
+        grid->SetCell(2, c, bottom[size_t(c - 1)]);
+    }
+    grid->SetFocusCell(1, 1);
+    grid->SelectRange(1, 1, 2, 4);
+    const std::string copied = grid->SelectionText();
+    grid->SetFocusCell(3, 1);
+    grid->SelectRange(3, 1, 3, 4);
+    grid->PasteText(copied.substr(0, copied.find("\r\n")));
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(grid->GetCell(3, c), top[size_t(c - 1)]) << c;
+    Fill(4, 5);
+    grid->SetFocusCell(1, 1);
+    grid->PasteText(copied);
+    for (int c = 1; c <= 4; ++c) {
+        EXPECT_EQ(grid->GetCell(1, c), top[size_t(c - 1)]) << c;
+        EXPECT_EQ(grid->GetCell(2, c), bottom[size_t(c - 1)]) << c;
+    }
+}
+
+TEST_F(GridTest, ColumnTextLimitsCutPastesAndEditsAtACharacterBoundary) {
+    Fill(3, 4);
+    EXPECT_EQ(grid->ColumnTextLimit(1), 0) << "no limit unless set";
+    EXPECT_TRUE(grid->SetColumnTextLimit(1, 5));
+    EXPECT_TRUE(grid->SetColumnTextLimit(2, 3));
+    EXPECT_FALSE(grid->SetColumnTextLimit(4, 3)) << "no such column";
+    EXPECT_FALSE(grid->SetColumnTextLimit(1, -1));
+    EXPECT_EQ(grid->ColumnTextLimit(1), 5);
+
+    // Pasting: 5 bytes of "abcdefg", 3 bytes of "加油记录" is one character.
+    grid->SetFocusCell(1, 1);
+    grid->PasteText("abcdefg\t加油记录\t加油记录");
+    EXPECT_EQ(grid->GetCell(1, 1), "abcde");
+    EXPECT_EQ(grid->GetCell(1, 2), "加");
+    EXPECT_EQ(grid->GetCell(1, 3), "加油记录");
+    EXPECT_EQ(edits, (Cells{{1, 1}, {1, 2}, {1, 3}}));
+
+    // Editing: typing stops at the limit, also when typing in the middle.
+    Show();
+    grid->SetFocusCell(2, 1);
+    grid->SetCell(2, 1, "");
+    ASSERT_TRUE(grid->BeginEdit());
+    Type(QString::fromUtf16(u"a加油记录"));
+    EXPECT_EQ(grid->Editor()->text(), QString::fromUtf16(u"a加油"));
+    grid->Editor()->setCursorPosition(1);
+    Type(QString::fromUtf16(u"b"));
+    EXPECT_EQ(grid->Editor()->text(), QString::fromUtf16(u"a加油")) << "nothing typed beyond the limit, nothing lost";
+    grid->EndEdit(true);
+    EXPECT_EQ(grid->GetCell(2, 1), "a加油");
+
+    // A longer text the program put there is cut when it is edited.
+    grid->SetCell(2, 2, "加油记录");
+    grid->SetFocusCell(2, 2);
+    ASSERT_TRUE(grid->BeginEdit());
+    EXPECT_EQ(grid->Editor()->text(), QString::fromUtf16(u"加"));
+    grid->EndEdit(true);
+    EXPECT_EQ(grid->GetCell(2, 2), "加");
+
+    // A new column count takes every limit away.
+    grid->SetColumnCount(4);
+    EXPECT_EQ(grid->ColumnTextLimit(1), 0);
 }
 
 TEST_F(GridTest, PasteNeedsAFocusCellAndReadsTheClipboard) {

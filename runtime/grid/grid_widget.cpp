@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QValidator>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -40,27 +41,91 @@ int ClampToInt(int64_t v) {
     return int(v);
 }
 
-// Splits one pasted line into cells: tab and comma separate cells, and a run
-// of separators counts as one.  A leading or trailing run still separates,
-// so "\tb" is an empty cell followed by "b".
+// Splits one pasted line into cells.  In a line that holds a tab every tab
+// separates two cells, so empty cells are kept and a comma is text; this is
+// how the grid copies.  A line without a tab is split at commas, a run of
+// commas counting as one.  A leading or trailing separator still separates,
+// so "\tb" and ",b" are an empty cell followed by "b".
 std::vector<std::string> SplitCells(const std::string& line) {
     std::vector<std::string> cells;
+    if (line.find('\t') != std::string::npos) {
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+            cells.push_back(line.substr(start, tab - start));
+        }
+        cells.push_back(line.substr(start));
+        return cells;
+    }
     std::string current;
     size_t i = 0;
     while (i < line.size()) {
-        char ch = line[i];
-        if (ch == '\t' || ch == ',') {
+        if (line[i] == ',') {
             cells.push_back(std::move(current));
             current.clear();
-            while (i < line.size() && (line[i] == '\t' || line[i] == ',')) ++i;
+            while (i < line.size() && line[i] == ',') ++i;
             continue;
         }
-        current.push_back(ch);
+        current.push_back(line[i]);
         ++i;
     }
     cells.push_back(std::move(current));
     return cells;
 }
+
+// The longest start of a code page 936 text that takes at most `limit`
+// bytes and does not end inside a double-byte character; limit 0: the
+// whole text.
+std::string CutToBytes(std::string text, int limit) {
+    if (limit <= 0 || text.size() <= size_t(limit)) return text;
+    size_t kept = 0;
+    while (kept < text.size()) {
+        const size_t n = static_cast<unsigned char>(text[kept]) >= 0x81 && kept + 1 < text.size() ? 2 : 1;
+        if (kept + n > size_t(limit)) break;
+        kept += n;
+    }
+    text.resize(kept);
+    return text;
+}
+
+int GbkSize(QStringView text) {
+    return int(FromQString(text.toString()).size());
+}
+
+// Keeps the in-place editor's text within a number of code page 936 bytes:
+// what would go beyond is dropped from what was just put in before the
+// cursor, then from the end, a whole character at a time.
+class ByteLimitValidator : public QValidator {
+public:
+    explicit ByteLimitValidator(QObject* parent) : QValidator(parent) {}
+    int limit = 0;  // 0: no limit
+
+    State validate(QString& input, int& pos) const override {
+        if (limit <= 0) return Acceptable;
+        int excess = GbkSize(input) - limit;
+        if (excess <= 0) return Acceptable;
+        auto charBefore = [&](int end) {
+            return end >= 2 && input[end - 1].isLowSurrogate() && input[end - 2].isHighSurrogate() ? 2 : 1;
+        };
+        const int end = std::clamp(pos, 0, int(input.size()));
+        int start = end;
+        while (excess > 0 && start > 0) {
+            const int n = charBefore(start);
+            excess -= GbkSize(QStringView(input).mid(start - n, n));
+            start -= n;
+        }
+        input.remove(start, end - start);
+        pos = start;
+        int stop = int(input.size());
+        while (excess > 0 && stop > 0) {
+            const int n = charBefore(stop);
+            excess -= GbkSize(QStringView(input).mid(stop - n, n));
+            stop -= n;
+        }
+        input.truncate(stop);
+        pos = std::min(pos, stop);
+        return Acceptable;
+    }
+};
 
 // Splits pasted text into lines at LF, dropping the CR of a CR LF pair.  A
 // line break at the very end does not start another line.
@@ -91,6 +156,8 @@ GridWidget::GridWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     m_editor = new QLineEdit(viewport());
+    m_editorLimit = new ByteLimitValidator(m_editor);
+    m_editor->setValidator(m_editorLimit);
     m_editor->setFrame(false);
     m_editor->hide();
     m_editor->installEventFilter(this);
@@ -121,6 +188,7 @@ void GridWidget::SetColumnCount(int n) {
     n = std::max(0, n);
     for (Row& row : m_rows) row.resize(size_t(n));
     m_columnWidths.assign(size_t(n), m_defaultColumnWidth);
+    m_columnTextLimits.assign(size_t(n), 0);
     m_columnCount = n;
     InvalidateLayout();
     NormaliseAfterShapeChange();
@@ -272,6 +340,18 @@ bool GridWidget::SetColumnWidth(int c, int w) {
     m_columnWidths[size_t(c)] = w;
     InvalidateLayout();
     if (IsEditing()) PositionEditor();
+    return true;
+}
+
+int GridWidget::ColumnTextLimit(int c) const {
+    if (c < 0 || c >= m_columnCount) return 0;
+    return m_columnTextLimits[size_t(c)];
+}
+
+bool GridWidget::SetColumnTextLimit(int c, int bytes) {
+    if (c < 0 || c >= m_columnCount || bytes < 0) return false;
+    m_columnTextLimits[size_t(c)] = bytes;
+    if (IsEditing() && m_editColumn == c) static_cast<ByteLimitValidator*>(m_editorLimit)->limit = bytes;
     return true;
 }
 
@@ -632,7 +712,7 @@ void GridWidget::PasteText(const std::string& text) {
         for (size_t j = 0; j < cells.size(); ++j) {
             const int c = startColumn + int(j);
             if (c >= m_columnCount) break;
-            m_rows[size_t(r)][size_t(c)].text = std::move(cells[j]);
+            m_rows[size_t(r)][size_t(c)].text = CutToBytes(std::move(cells[j]), ColumnTextLimit(c));
             filled.emplace_back(r, c);
         }
     }
@@ -685,8 +765,11 @@ bool GridWidget::BeginEditAt(int r, int c, EditStart how, const QString& initial
     m_editor->setAlignment(Qt::AlignVCenter | (cell.align == 1   ? Qt::AlignRight
                                                : cell.align == 2 ? Qt::AlignHCenter
                                                                  : Qt::AlignLeft));
-    m_editor->setText(initial);
-    m_editor->setCursorPosition(int(initial.size()));
+    const int limit = ColumnTextLimit(c);
+    static_cast<ByteLimitValidator*>(m_editorLimit)->limit = limit;
+    const QString kept = ToQString(CutToBytes(FromQString(initial), limit));
+    m_editor->setText(kept);
+    m_editor->setCursorPosition(int(kept.size()));
     PositionEditor();
     m_editor->show();
     m_editor->raise();
@@ -718,7 +801,7 @@ void GridWidget::EndEdit(bool commit) {
     m_endingEdit = false;
     viewport()->update();
     if (!commit || !HasCell(r, c)) return;
-    std::string newText = FromQString(text);
+    std::string newText = CutToBytes(FromQString(text), ColumnTextLimit(c));
     Cell& cell = m_rows[size_t(r)][size_t(c)];
     if (newText == cell.text) return;
     cell.text = std::move(newText);

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QLineEdit;
+class QValidator;
 
 class GridWidget : public QAbstractScrollArea {
     Q_OBJECT
@@ -88,6 +89,16 @@ public:
     bool SetRowHeight(int r, int h);       // a negative height is refused
     int CellWidth(int r, int c) const;     // -1 when row or column does not exist
 
+    // --- Text limits --------------------------------------------------------
+    // The most bytes of code page 936 text that the in-place editor and
+    // pasting put into a cell of column c; 0 (the default, also for a column
+    // that does not exist) is no limit.  Longer texts are cut after the last
+    // whole character that fits.  SetCell is not limited.  Setting the column
+    // count takes every limit away; a negative limit or a column that does
+    // not exist is refused (false).
+    int ColumnTextLimit(int c) const;
+    bool SetColumnTextLimit(int c, int bytes);
+
     // The cell's rectangle in viewport coordinates as it is painted now
     // (scrolling applied); an empty rectangle when the cell does not exist.
     QRect CellRect(int r, int c) const;
@@ -123,14 +134,19 @@ public:
     // --- Clipboard ----------------------------------------------------------
     void Copy();   // SelectionText() onto the clipboard
     void Paste();  // clipboard text through PasteText()
-    // Writes from the focus cell on: rows separated by LF or CR LF, cells by
-    // tab or comma, a run of cell separators counting as one.  Cells beyond
-    // the last row or column are dropped.  Every cell written is reported
-    // through OnEditFinished.  Without a focus cell nothing happens.
+    // Writes from the focus cell on: rows separated by LF or CR LF.  In a row
+    // that holds a tab each tab separates two cells (so what Copy puts on
+    // the clipboard pastes back into the same cells, empty ones included,
+    // and commas are text); a row without a tab is split at commas, a run of
+    // commas counting as one.  Cells beyond the last row or column are
+    // dropped, texts are cut to the column's text limit.  Every cell written
+    // is reported through OnEditFinished.  Without a focus cell nothing
+    // happens.
     void PasteText(const std::string& text);
 
     // --- In-place editing ---------------------------------------------------
-    // Starts editing the focus cell with its text (editable grids only).
+    // Starts editing the focus cell with its text (editable grids only); the
+    // editor takes no more than the column's text limit.
     bool BeginEdit();
     bool IsEditing() const { return m_editRow >= 0; }
     // Ends a running edit: commit keeps the text (and reports it when it
@@ -235,6 +251,7 @@ private:
     std::vector<Row> m_rows;
     std::vector<int> m_rowHeights;
     std::vector<int> m_columnWidths;
+    std::vector<int> m_columnTextLimits;  // bytes, 0: none
     mutable std::vector<int64_t> m_rowOffsets;     // m_rowCount + 1 entries
     mutable std::vector<int64_t> m_columnOffsets;  // m_columnCount + 1 entries
     mutable bool m_offsetsDirty = true;
@@ -251,6 +268,7 @@ private:
     int m_wheelRemainder = 0;
 
     QLineEdit* m_editor = nullptr;
+    QValidator* m_editorLimit = nullptr;  // keeps the editor within the column's text limit
     int m_editRow = -1;
     int m_editColumn = -1;
     EditStart m_editStart = EditStart::Existing;
