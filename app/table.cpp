@@ -212,7 +212,7 @@ void SaveButtonClicked(const rt::Event&) {
 
 void OfferToSave() {
     if (Modified != 1 || !MainUnit("高级表格1").Visible()) return;
-    const int answer = rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经衼修改");
+    const int answer = rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经被修改");
     if (answer == rt::kIdYes && SaveTable()) Modified = 0;
 }
 

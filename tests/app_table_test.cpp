@@ -394,7 +394,7 @@ TEST_F(TableTest, ChoosingAnotherTableAsksAboutUnsavedEdits) {
     Choose("货车维修记录");
     ASSERT_EQ(script.Messages.size(), 1u);
     EXPECT_EQ(script.Messages[0].Text, "    是否保存已作的修改？ . . .       ");
-    EXPECT_EQ(script.Messages[0].Title, "数据已经衼修改");
+    EXPECT_EQ(script.Messages[0].Title, "数据已经被修改");
     EXPECT_EQ(script.Messages[0].Style, 4);
     EXPECT_EQ(ReadTable("小车维修记录").size(), 1u) << "saved into the table that was on screen";
     EXPECT_TRUE(ReadTable("货车维修记录").empty());

@@ -626,11 +626,11 @@ TEST_F(RuntimeTest, UnboundHandlersListsEveryMissingNameOnce) {
 
 TEST_F(RuntimeTest, ScriptedDialogsRecordAndAnswer) {
     Script().MessageAnswers = {rt::kIdYes};
-    EXPECT_EQ(rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经衼修改"), rt::kIdYes);
+    EXPECT_EQ(rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经被修改"), rt::kIdYes);
     EXPECT_EQ(rt::MessageBox("a\r\nb", rt::kMbYesNo), rt::kIdNo) << "unscripted: the last button";
     EXPECT_EQ(rt::MessageBox("ok"), rt::kIdOk);
     ASSERT_EQ(Script().Messages.size(), 3u);
-    EXPECT_EQ(Script().Messages[0].Title, "数据已经衼修改");
+    EXPECT_EQ(Script().Messages[0].Title, "数据已经被修改");
     EXPECT_EQ(Script().Messages[1].Title, "信息：") << "the default title";
     EXPECT_EQ(Script().Messages[1].Text, "a\r\nb");
     EXPECT_EQ(Script().Messages[1].Style, 4);
