@@ -88,6 +88,7 @@ void PickViolationBehaviour(const rt::Event&) {
     grid.SetCell(r, 6, "待办理");
     grid.SetTextColour(r, 1, r, 6, kPendingColour);
     Modified = 1;
+    MainUnit("超级按钮保存").SetDisabled(false);
     combo.SetVisible(false);
 }
 
@@ -99,6 +100,7 @@ void PickViolationState(const rt::Event&) {
     grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "已消除" ? 0 : kPendingColour);
     combo.SetVisible(false);
     Modified = 1;
+    MainUnit("超级按钮保存").SetDisabled(false);
 }
 
 void StepPenaltyPoints(const rt::Event& e) {
@@ -108,6 +110,9 @@ void StepPenaltyPoints(const rt::Event& e) {
     grid.SetCell(r, c, NumberToText(TextToNumber(grid.GetCell(r, c)) + e.Step));
     if (TextToNumber(grid.GetCell(r, c)) - 1 < -kTolerance) grid.SetCell(r, c, "12");
     if (TextToNumber(grid.GetCell(r, c)) - 12 > kTolerance) grid.SetCell(r, c, "");
+    // A step changes the table, so it can be saved; it does not count as an
+    // edit for the save question.
+    if (grid.HasCell(r, c)) MainUnit("超级按钮保存").SetDisabled(false);
 }
 
 void WidenBehaviourEditor(const rt::Event&) {

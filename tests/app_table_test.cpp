@@ -2,6 +2,7 @@
 // the violation editors, deletion marks and the clipboard.
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cmath>
@@ -106,7 +107,7 @@ TEST_F(TableTest, AppendRow) {
     EXPECT_EQ(Get(1, 1), TodayText());
     for (int c = 2; c <= 12; ++c) EXPECT_EQ(Get(1, c), "") << c;
     EXPECT_EQ(ledger::Modified, 1);
-    EXPECT_TRUE(U("超级按钮保存").Disabled()) << "adding alone does not enable saving";
+    EXPECT_FALSE(U("超级按钮保存").Disabled()) << "the added row can be saved";
 
     Set(1, 1, "2026年5月1日");
     Set(1, 2, "95#");
@@ -124,6 +125,87 @@ TEST_F(TableTest, AppendRow) {
     Set(1, 4, "80");
     ledger::AppendRow({});
     EXPECT_EQ(Row(2), (std::vector<std::string>{"2", TodayText(), "", "", "80"}));
+}
+
+// Every change to the table on screen can be saved with the button.
+TEST_F(TableTest, EveryUnsavedChangeEnablesSave) {
+    AddRecords("小车违章记录", {{"2026年1月5日", "人民路", "闯红灯", "200", "6", "已消除"}});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"添加", [] { ledger::AppendRow({}); }},
+        {"offence", [this] {
+             U("组合框违章").SetCurrentSelection(1);
+             ledger::PickViolationBehaviour({});
+         }},
+        {"state", [this] {
+             U("组合框1").SetCurrentSelection(1);
+             ledger::PickViolationState({});
+         }},
+        {"points", [] { ledger::StepPenaltyPoints({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, 1}); }},
+        {"paste", [] {
+             QApplication::clipboard()->setText(QString::fromUtf8("解放路"));
+             ledger::PasteCells({});
+         }},
+        {"edit", [this] {
+             Grid().SetFocusCell(1, 2);
+             ASSERT_TRUE(Grid().BeginEdit());
+             Grid().Editor()->setText(QString::fromUtf8("城西"));
+             Grid().EndEdit(true);
+         }},
+    };
+    for (const Case& c : cases) {
+        Choose("小车违章记录");
+        ASSERT_TRUE(U("超级按钮保存").Disabled()) << c.what;
+        const int column = std::string(c.what) == "points" ? 5 : std::string(c.what) == "state" ? 6 : 3;
+        Grid().SetFocusCell(1, column);
+        c.change();
+        EXPECT_FALSE(U("超级按钮保存").Disabled()) << c.what;
+        ledger::SaveTable();
+        EXPECT_TRUE(U("超级按钮保存").Disabled()) << c.what;
+    }
+}
+
+// In a long table the added row comes into view as the focus row and looks
+// like the rows above it.
+TEST_F(TableTest, AddedRowIsShownLikeTheOthers) {
+    std::vector<std::vector<DbValue>> records;
+    for (int i = 1; i <= 60; ++i) records.push_back({"2026年1月" + std::to_string(i % 28 + 1) + "日", "城东", "换机油", "100"});
+    AddRecords("小车维修记录", records);
+    U("编辑框字号").SetContent("20");
+    Choose("小车维修记录");
+    rt::Window& w = Start();
+    w.SetWidth(1280);
+    w.SetHeight(800);
+    ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
+    rttest::Pump(2);
+    GridWidget& g = Grid();
+    Grid().SetFocusCell(1, 3);
+    ASSERT_FALSE(g.viewport()->rect().intersects(g.CellRect(61, 3))) << "the end of the table is out of sight";
+
+    ledger::AppendRow({});
+    rttest::Pump(1);
+    ASSERT_EQ(g.RowCount(), 62);
+    EXPECT_EQ(g.FocusRow(), 61);
+    EXPECT_EQ(g.FocusColumn(), 3) << "the focus keeps its column";
+    EXPECT_TRUE(g.viewport()->rect().contains(g.CellRect(61, 3))) << "the new row is in view";
+    for (int c = 0; c < g.ColumnCount(); ++c) {
+        EXPECT_EQ(g.Alignment(61, c), 2) << c;
+        EXPECT_EQ(g.FontHeight(61, c), 20) << c;
+    }
+
+    // The first row of an empty table takes the header row's look.
+    Choose("小车加油记录");
+    Grid().SetFocusCell(-1, -1);
+    ledger::AppendRow({});
+    EXPECT_EQ(g.FocusRow(), 1);
+    EXPECT_EQ(g.FocusColumn(), 1);
+    for (int c = 0; c < g.ColumnCount(); ++c) {
+        EXPECT_EQ(g.Alignment(1, c), 2) << c;
+        EXPECT_EQ(g.FontHeight(1, c), 20) << c;
+    }
 }
 
 TEST_F(TableTest, RefuellingArithmetic) {
