@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -282,14 +283,21 @@ TEST_F(TableTest, FillDownAndAbsentValues) {
 
 TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     Choose("小车违章记录");
+    // Wide enough for every column: the grid does not scroll.
+    rt::Window& w = Start();
+    w.SetWidth(1600);
+    ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
+    rttest::Pump(2);
     for (int i = 0; i < 3; ++i) ledger::AppendRow({});
     const int widths[] = {40, 130, 300, 700, 90, 60, 60};
     for (int c = 0; c < 7; ++c) Grid().SetColumnWidth(c, widths[c]);
     Grid().SetFocusCell(2, 5);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     EXPECT_TRUE(U("调节器1").Visible());
-    EXPECT_EQ(U("调节器1").Left(), 187 + 1320 - 7);
-    EXPECT_EQ(U("调节器1").Top(), 158);
+    // The grid's cells start inside its frame.
+    const QPoint frame = Grid().viewport()->pos();
+    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 7);
+    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + 50 - 12);
     EXPECT_FALSE(U("组合框违章").Visible());
     EXPECT_FALSE(U("组合框1").Visible());
     Grid().SetFocusCell(2, 4);
@@ -332,6 +340,74 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     EXPECT_EQ(U("组合框1").Width(), 60);
     ledger::HideCellEditorsOnGridWheel({});
     for (const char* e : {"调节器1", "组合框违章", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
+}
+
+// The violation editors sit at the right-hand end of their cell as the cell
+// is on screen, wherever the grid is scrolled to, and are within reach.
+TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
+    std::vector<std::vector<DbValue>> records;
+    for (int i = 1; i <= 40; ++i) records.push_back({"2026年1月5日", "人民路", "闯红灯", "200", "6", "待办理"});
+    AddRecords("小车违章记录", records);
+    struct Case {
+        int windowWidth;
+        int column;
+        const char* editor;
+        int offset;  // how far the editor's left lies left of the cell's right edge
+    };
+    const Case cases[] = {
+        {1280, 3, "组合框违章", 18}, {1280, 5, "调节器1", 7}, {1280, 6, "组合框1", 16},
+        {1600, 3, "组合框违章", 18}, {1600, 5, "调节器1", 7}, {1600, 6, "组合框1", 16},
+    };
+    for (const Case& k : cases) {
+        Choose("小车违章记录");
+        rt::Window& w = Start();
+        w.SetWidth(k.windowWidth);
+        w.SetHeight(800);
+        ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
+        rttest::Pump(2);
+        GridWidget& g = Grid();
+        const bool scrolls = k.windowWidth < 1600;
+        ASSERT_EQ(g.horizontalScrollBar()->maximum() > 0, scrolls) << k.windowWidth;
+
+        // Columns 5 and 6 lie beyond the right edge until the grid is
+        // scrolled; column 3 shows only its left part.
+        g.SetFocusCell(3, 1);
+        g.horizontalScrollBar()->setValue(0);
+        const QRect seen = g.viewport()->rect();
+        QRect cell = g.CellRect(3, k.column);
+        if (scrolls) {
+            ASSERT_FALSE(seen.contains(cell.topRight())) << k.column;
+            if (k.column != 3) g.SetFocusCell(3, k.column);  // the user scrolls to it
+        }
+        cell = g.CellRect(3, k.column);
+        const QPoint at(std::max(cell.left(), 0) + 20, cell.center().y());
+        ASSERT_TRUE(seen.contains(at));
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        rttest::Pump(1);
+        ASSERT_EQ(g.FocusColumn(), k.column);
+
+        cell = g.CellRect(3, k.column);
+        EXPECT_TRUE(seen.contains(cell.topRight())) << k.windowWidth << " " << k.column << ": the cell's end is in view";
+        QWidget* client = U(k.editor).Widget()->parentWidget();
+        const QPoint cellEnd = g.viewport()->mapTo(client, cell.topRight() + QPoint(1, 0));
+        const QPoint release = g.viewport()->mapTo(client, at);
+        rt::Unit& editor = U(k.editor);
+        EXPECT_TRUE(editor.Visible()) << k.editor;
+        EXPECT_EQ(editor.Left(), cellEnd.x() - k.offset) << k.windowWidth << " " << k.editor;
+        EXPECT_EQ(editor.Top(), release.y() - 12) << k.windowWidth << " " << k.editor;
+        const QRect gridOnScreen(g.viewport()->mapTo(client, QPoint(0, 0)), g.viewport()->size());
+        EXPECT_TRUE(gridOnScreen.contains(QPoint(editor.Left(), editor.Top()))) << k.editor << " is within reach";
+        if (!scrolls) {
+            int sum = 0;
+            for (int c = 0; c <= k.column; ++c) sum += g.ColumnWidth(c);
+            EXPECT_EQ(editor.Left(), 187 + g.viewport()->x() + sum - k.offset) << "unscrolled: the widths from 187 on";
+        }
+        for (const char* other : {"组合框违章", "调节器1", "组合框1"}) {
+            if (std::string(other) != k.editor) {
+                EXPECT_FALSE(U(other).Visible()) << other;
+            }
+        }
+    }
 }
 
 TEST_F(TableTest, PenaltyPointsCycle) {
