@@ -93,8 +93,8 @@ public:
         return ToGbk(dialog.textValue());
     }
 
-    void OpenUrl(const std::string& url) override {
-        QDesktopServices::openUrl(QUrl(FromGbk(url), QUrl::StrictMode));
+    bool OpenUrl(const std::string& url) override {
+        return QDesktopServices::openUrl(QUrl(FromGbk(url), QUrl::StrictMode));
     }
 
     int PopupMenu(const std::vector<PopupEntry>& entries, int x, int y) override {
@@ -163,8 +163,8 @@ bool InputBox(const std::string& prompt, const std::string& title, std::string& 
     return true;
 }
 
-void OpenUrl(const std::string& url) {
-    Dialogs().OpenUrl(url);
+bool OpenUrl(const std::string& url) {
+    return Dialogs().OpenUrl(url);
 }
 
 }  // namespace rt

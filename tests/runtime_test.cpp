@@ -643,8 +643,16 @@ TEST_F(RuntimeTest, ScriptedDialogsRecordAndAnswer) {
     EXPECT_EQ(name, "京A12345") << "cancel keeps the text";
     EXPECT_EQ(Script().Inputs[0].Initial, "初始");
 
-    rt::OpenUrl("https://www.weather.com.cn/");
-    EXPECT_EQ(Script().Urls, (std::vector<std::string>{"https://www.weather.com.cn/"}));
+    EXPECT_TRUE(rt::OpenUrl("https://www.weather.com.cn/"));
+    Script().UrlOpens = false;
+    EXPECT_FALSE(rt::OpenUrl("https://www.amap.com/"));
+    EXPECT_EQ(Script().Urls, (std::vector<std::string>{"https://www.weather.com.cn/", "https://www.amap.com/"}));
+}
+
+// Where nothing can open an address (the offscreen platform has no
+// browser), the Qt service says so.
+TEST_F(RuntimeTest, QtOpenUrlReportsAnAddressThatCannotBeOpened) {
+    EXPECT_FALSE(rt::QtDialogs().OpenUrl("https://www.weather.com.cn/"));
 }
 
 // Presses a button of the message box that opens next, once it is up.
