@@ -1,8 +1,13 @@
 #include "runtime/dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +20,9 @@ namespace rt {
 const char* const kDefaultMessageTitle = "信息：";
 
 namespace {
+
+// What a caption bar takes beside its title: the icon, three buttons and margins.
+constexpr int kCaptionAllowance = 150;
 
 QString BoxText(const std::string& gbk) {
     QString text = FromGbk(gbk);
@@ -89,6 +97,17 @@ public:
         dialog.setTextValue(FromGbk(initial));
         dialog.setOkButtonText(FromGbk("确认"));
         dialog.setCancelButtonText(FromGbk("取消"));
+        // A window manager shortens a title that does not fit the caption
+        // bar: leave room for the whole title, in a bold caption font, beside
+        // the caption's icon and buttons.
+        QFont captionFont = QApplication::font();
+        captionFont.setBold(true);
+        const int titleWidth = QFontMetrics(captionFont).horizontalAdvance(dialog.windowTitle());
+        // The dialog keeps to its layout's size, so the text field is widened.
+        if (auto* edit = dialog.findChild<QLineEdit*>()) {
+            const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+            edit->setMinimumWidth(titleWidth + kCaptionAllowance - margins.left() - margins.right());
+        }
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return ToGbk(dialog.textValue());
     }

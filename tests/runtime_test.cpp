@@ -1,6 +1,7 @@
 // The window runtime on real widgets (offscreen), with scripted dialogs.
 #include <QBuffer>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 
 #include "db/fatal.h"
 #include "db/password_dialog.h"
+#include "platform/system.h"
 #include "runtime/grid/grid_widget.h"
 #include "runtime/password_ui.h"
 #include "runtime/pictures.h"
@@ -692,6 +694,29 @@ TEST_F(RuntimeTest, QtMessageBoxShowsTheStyleButtonsAndAnswers) {
         EXPECT_EQ(icon, QMessageBox::NoIcon);
         EXPECT_EQ(buttons.size(), c.buttons);
     }
+}
+
+// The input box is wide enough for its whole title in a caption bar: the
+// title's text in a bold caption font beside the caption's icon and buttons.
+TEST_F(RuntimeTest, QtInputBoxIsWideEnoughForItsTitle) {
+    rt::ScopedDialogs qt(rt::QtDialogs());
+    int width = 0;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        WaitFor([] { return qobject_cast<QInputDialog*>(QApplication::activeModalWidget()) != nullptr; });
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        width = dialog->frameGeometry().width();
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    std::string name;
+    EXPECT_FALSE(rt::InputBox("请输入车辆的名称或车牌号", "建立一个新的汽车加油记录文件", name));
+    EXPECT_EQ(title, QString::fromUtf8(plat::GbkToUtf8Lossy("建立一个新的汽车加油记录文件").c_str()));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    // An icon at the left, three buttons at the right, margins: about 120 pixels.
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 120);
 }
 
 // --- Fatal errors ------------------------------------------------------------------------------
