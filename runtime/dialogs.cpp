@@ -1,7 +1,5 @@
 #include "runtime/dialogs.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
