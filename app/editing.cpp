@@ -12,8 +12,6 @@ namespace ledger {
 namespace {
 
 constexpr double kTolerance = 1e-7;
-// The grid's left edge in the start window; the grid is never moved.
-constexpr int kGridLeft = 187;
 
 }  // namespace
 
@@ -59,10 +57,20 @@ void RecalcRefuelRow(const rt::Event&) {
 void PlaceCellEditor(const rt::Event& e) {
     if (TableKind != kViolationKind) return;
     GridWidget& grid = MainGrid();
+    const int r = grid.FocusRow();
     const int c = grid.FocusColumn();
-    int edge = kGridLeft;
-    for (int k = 0; k <= c; ++k) edge += grid.CellWidth(1, k);
-    const int top = e.Y + 108;
+    // The editor goes to the right-hand end of the cell as it is on screen:
+    // the cell is scrolled into view first, and the grid's place, its frame
+    // and its scrolling are counted.  Its top lies 12 pixels above the
+    // release point, which moves with the cell when the grid scrolls.
+    const bool editing = c == 3 || c == 5 || c == 6;
+    const QRect before = grid.CellRect(r, c);
+    if (editing) grid.ScrollIntoView(r, c);
+    const QRect cell = grid.CellRect(r, c);
+    const QPoint viewport = grid.viewport()->geometry().topLeft();
+    const rt::Unit& gridUnit = MainUnit("高级表格1");
+    const int edge = gridUnit.Left() + viewport.x() + cell.x() + cell.width();
+    const int top = gridUnit.Top() + viewport.y() + e.Y + (cell.y() - before.y()) - 12;
     auto place = [&](const char* name, int column, int offset) {
         rt::Unit& editor = MainUnit(name);
         if (c == column) {
@@ -88,6 +96,7 @@ void PickViolationBehaviour(const rt::Event&) {
     grid.SetCell(r, 6, "待办理");
     grid.SetTextColour(r, 1, r, 6, kPendingColour);
     Modified = 1;
+    MainUnit("超级按钮保存").SetDisabled(false);
     combo.SetVisible(false);
 }
 
@@ -99,6 +108,7 @@ void PickViolationState(const rt::Event&) {
     grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "已消除" ? 0 : kPendingColour);
     combo.SetVisible(false);
     Modified = 1;
+    MainUnit("超级按钮保存").SetDisabled(false);
 }
 
 void StepPenaltyPoints(const rt::Event& e) {
@@ -108,6 +118,9 @@ void StepPenaltyPoints(const rt::Event& e) {
     grid.SetCell(r, c, NumberToText(TextToNumber(grid.GetCell(r, c)) + e.Step));
     if (TextToNumber(grid.GetCell(r, c)) - 1 < -kTolerance) grid.SetCell(r, c, "12");
     if (TextToNumber(grid.GetCell(r, c)) - 12 > kTolerance) grid.SetCell(r, c, "");
+    // A step changes the table, so it can be saved; it does not count as an
+    // edit for the save question.
+    if (grid.HasCell(r, c)) MainUnit("超级按钮保存").SetDisabled(false);
 }
 
 void WidenBehaviourEditor(const rt::Event&) {

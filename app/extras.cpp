@@ -41,6 +41,13 @@ const char* LinkAddress(int n) {
     return n >= 2 && n <= 13 ? kLinkAddresses[n - 2] : "";
 }
 
+void OpenLink(int n) {
+    const std::string address = LinkAddress(n);
+    if (rt::OpenUrl(address)) return;
+    // No browser took it: show the address so that it can be copied.
+    rt::MessageBox("无法打开网页（没有找到可用的浏览器）。网址：\r\n\r\n" + address);
+}
+
 void ApplyFontSize(const rt::Event&) {
     GridWidget& grid = MainGrid();
     const std::string size = MainUnit("编辑框字号").Content();
@@ -127,7 +134,7 @@ void RegisterLedgerHandlers() {
     };
     for (const Entry& entry : entries) rt::RegisterHandler(entry.name, entry.handler);
     for (int n = 2; n <= 13; ++n) {
-        rt::RegisterHandler("OpenLink" + std::to_string(n), [n](const rt::Event&) { rt::OpenUrl(LinkAddress(n)); });
+        rt::RegisterHandler("OpenLink" + std::to_string(n), [n](const rt::Event&) { OpenLink(n); });
     }
 }
 

@@ -94,6 +94,9 @@ void ShowInstructions(const rt::Event& e);
 void CloseInstructions(const rt::Event& e);
 // The web address of link picture n (2 .. 13).
 const char* LinkAddress(int n);
+// Opens the address of link picture n in the browser; where it cannot be
+// opened, a message says so and shows the address.
+void OpenLink(int n);
 // The title colours the timer draws from.
 extern const uint32_t kTitleColours[10];
 

@@ -1,5 +1,6 @@
 // The table chooser, loading a table into the grid, adding rows, saving and
 // leaving the program.
+#include <algorithm>
 #include <cmath>
 
 #include "app/convert.h"
@@ -157,6 +158,22 @@ void MarkModified(const rt::Event&) {
     MainUnit("超级按钮保存").SetDisabled(false);
 }
 
+namespace {
+
+// A row just added takes the look of the row above it (the header row for
+// the first one) and comes into view as the focus row, in the focus column.
+void ShowAddedRow(GridWidget& grid, int n) {
+    for (int j = 0; j < grid.ColumnCount(); ++j) {
+        grid.SetAlignment(n, j, n, j, grid.Alignment(n - 1, j));
+        grid.SetFontHeight(n, j, n, j, grid.FontHeight(n - 1, j));
+    }
+    int column = grid.FocusColumn();
+    if (column < grid.FixedColumnCount()) column = std::min(grid.FixedColumnCount(), grid.ColumnCount() - 1);
+    grid.SetFocusCell(n, column);
+}
+
+}  // namespace
+
 void AppendRow(const rt::Event&) {
     GridWidget& grid = MainGrid();
     MainUnit("列表框1").SetVisible(false);
@@ -176,7 +193,9 @@ void AppendRow(const rt::Event&) {
     } else {
         grid.SetCell(1, 0, "1");
     }
+    ShowAddedRow(grid, n);
     Modified = 1;
+    MainUnit("超级按钮保存").SetDisabled(false);
 }
 
 bool SaveTable() {
@@ -218,7 +237,7 @@ void SaveButtonClicked(const rt::Event&) {
 
 void OfferToSave() {
     if (Modified != 1 || !MainUnit("高级表格1").Visible()) return;
-    const int answer = rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经衼修改");
+    const int answer = rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经被修改");
     if (answer == rt::kIdYes && SaveTable()) Modified = 0;
 }
 

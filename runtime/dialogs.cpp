@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +18,9 @@ namespace rt {
 const char* const kDefaultMessageTitle = "信息：";
 
 namespace {
+
+// What a caption bar takes beside its title: the icon, three buttons and margins.
+constexpr int kCaptionAllowance = 150;
 
 QString BoxText(const std::string& gbk) {
     QString text = FromGbk(gbk);
@@ -89,12 +95,23 @@ public:
         dialog.setTextValue(FromGbk(initial));
         dialog.setOkButtonText(FromGbk("确认"));
         dialog.setCancelButtonText(FromGbk("取消"));
+        // A window manager shortens a title that does not fit the caption
+        // bar: leave room for the whole title, in a bold caption font, beside
+        // the caption's icon and buttons.
+        QFont captionFont = QApplication::font();
+        captionFont.setBold(true);
+        const int titleWidth = QFontMetrics(captionFont).horizontalAdvance(dialog.windowTitle());
+        // The dialog keeps to its layout's size, so the text field is widened.
+        if (auto* edit = dialog.findChild<QLineEdit*>()) {
+            const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+            edit->setMinimumWidth(titleWidth + kCaptionAllowance - margins.left() - margins.right());
+        }
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return ToGbk(dialog.textValue());
     }
 
-    void OpenUrl(const std::string& url) override {
-        QDesktopServices::openUrl(QUrl(FromGbk(url), QUrl::StrictMode));
+    bool OpenUrl(const std::string& url) override {
+        return QDesktopServices::openUrl(QUrl(FromGbk(url), QUrl::StrictMode));
     }
 
     int PopupMenu(const std::vector<PopupEntry>& entries, int x, int y) override {
@@ -163,8 +180,8 @@ bool InputBox(const std::string& prompt, const std::string& title, std::string& 
     return true;
 }
 
-void OpenUrl(const std::string& url) {
-    Dialogs().OpenUrl(url);
+bool OpenUrl(const std::string& url) {
+    return Dialogs().OpenUrl(url);
 }
 
 }  // namespace rt

@@ -55,8 +55,9 @@ public:
     // The typed text on OK; nothing on cancel.
     virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                                 const std::string& initial, int mode) = 0;
-    // Opens the address in the default browser; the result is not reported.
-    virtual void OpenUrl(const std::string& url) = 0;
+    // Opens the address in the default browser.  Answers false when the
+    // system could not hand it to a browser (none is installed, say).
+    virtual bool OpenUrl(const std::string& url) = 0;
     // Shows the entries as a context menu with its top-left corner at the
     // screen point (x, y); answers the index of the chosen entry, -1 for none.
     virtual int PopupMenu(const std::vector<PopupEntry>& entries, int x, int y) = 0;
@@ -78,6 +79,7 @@ int MessageBox(const std::string& text, int style = kMbOk, const std::string& ti
 // `text` holds the initial text on entry.
 bool InputBox(const std::string& prompt, const std::string& title, std::string& text,
               int mode = kInputText);
-void OpenUrl(const std::string& url);
+// Opens the address in the default browser; false when it could not be opened.
+bool OpenUrl(const std::string& url);
 
 }  // namespace rt

@@ -50,6 +50,8 @@ public:
     std::deque<std::optional<std::string>> InputAnswers;
     std::deque<int> PopupAnswers;
     bool ThrowOnError = true;
+    // What OpenUrl answers: false as where no browser can be started.
+    bool UrlOpens = true;
 
     std::vector<MessageCall> Messages;
     std::vector<InputCall> Inputs;
@@ -83,7 +85,10 @@ public:
         return answer;
     }
 
-    void OpenUrl(const std::string& url) override { Urls.push_back(url); }
+    bool OpenUrl(const std::string& url) override {
+        Urls.push_back(url);
+        return UrlOpens;
+    }
 
     int PopupMenu(const std::vector<PopupEntry>& entries, int x, int y) override {
         Popups.push_back({entries, x, y});

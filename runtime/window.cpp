@@ -91,6 +91,17 @@ void TopLevelWidget::moveEvent(QMoveEvent* e) {
     if (Win) Win->ApplyOuterSize();
 }
 
+bool TopLevelWidget::event(QEvent* e) {
+    const bool done = QWidget::event(e);
+    switch (e->type()) {
+        case QEvent::WinIdChange:
+        case QEvent::WindowTitleChange:
+        case QEvent::Show: WriteCaption(this); break;
+        default: break;
+    }
+    return done;
+}
+
 void TopLevelWidget::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (Win) {

@@ -17,6 +17,11 @@ int KeyState(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 // timer, which has no widget; its QTimer is then a child of `timerOwner`).
 std::unique_ptr<Unit> CreateUnit(Window& window, const UnitDef& def, QWidget* parent, QObject* timerOwner);
 
+// Gives the window system the top-level widget's title, unchanged, as the
+// caption of its native window (once that exists).  An empty title stays
+// empty, where Qt itself would show the program's name.
+void WriteCaption(QWidget* top);
+
 class TopLevelWidget : public QWidget {
 public:
     explicit TopLevelWidget(Window* window);
@@ -25,6 +30,7 @@ public:
     QWidget* ClientArea = nullptr;
 
 protected:
+    bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;

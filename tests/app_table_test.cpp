@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -108,7 +109,7 @@ TEST_F(TableTest, AppendRow) {
     EXPECT_EQ(Get(1, 1), TodayText());
     for (int c = 2; c <= 12; ++c) EXPECT_EQ(Get(1, c), "") << c;
     EXPECT_EQ(ledger::Modified, 1);
-    EXPECT_TRUE(U("超级按钮保存").Disabled()) << "adding alone does not enable saving";
+    EXPECT_FALSE(U("超级按钮保存").Disabled()) << "the added row can be saved";
 
     Set(1, 1, "2026年5月1日");
     Set(1, 2, "95#");
@@ -145,6 +146,87 @@ TEST_F(TableTest, AppendRowCopiesTheRowAboveAfterTheChooser) {
             expected[9] = "300";
         }
         EXPECT_EQ(Row(2), expected) << table;
+    }
+}
+
+// Every change to the table on screen can be saved with the button.
+TEST_F(TableTest, EveryUnsavedChangeEnablesSave) {
+    AddRecords("小车违章记录", {{"2026年1月5日", "人民路", "闯红灯", "200", "6", "已消除"}});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"添加", [] { ledger::AppendRow({}); }},
+        {"offence", [this] {
+             U("组合框违章").SetCurrentSelection(1);
+             ledger::PickViolationBehaviour({});
+         }},
+        {"state", [this] {
+             U("组合框1").SetCurrentSelection(1);
+             ledger::PickViolationState({});
+         }},
+        {"points", [] { ledger::StepPenaltyPoints({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, 1}); }},
+        {"paste", [] {
+             QApplication::clipboard()->setText(QString::fromUtf8("解放路"));
+             ledger::PasteCells({});
+         }},
+        {"edit", [this] {
+             Grid().SetFocusCell(1, 2);
+             ASSERT_TRUE(Grid().BeginEdit());
+             Grid().Editor()->setText(QString::fromUtf8("城西"));
+             Grid().EndEdit(true);
+         }},
+    };
+    for (const Case& c : cases) {
+        Choose("小车违章记录");
+        ASSERT_TRUE(U("超级按钮保存").Disabled()) << c.what;
+        const int column = std::string(c.what) == "points" ? 5 : std::string(c.what) == "state" ? 6 : 3;
+        Grid().SetFocusCell(1, column);
+        c.change();
+        EXPECT_FALSE(U("超级按钮保存").Disabled()) << c.what;
+        ledger::SaveTable();
+        EXPECT_TRUE(U("超级按钮保存").Disabled()) << c.what;
+    }
+}
+
+// In a long table the added row comes into view as the focus row and looks
+// like the rows above it.
+TEST_F(TableTest, AddedRowIsShownLikeTheOthers) {
+    std::vector<std::vector<DbValue>> records;
+    for (int i = 1; i <= 60; ++i) records.push_back({"2026年1月" + std::to_string(i % 28 + 1) + "日", "城东", "换机油", "100"});
+    AddRecords("小车维修记录", records);
+    U("编辑框字号").SetContent("20");
+    Choose("小车维修记录");
+    rt::Window& w = Start();
+    w.SetWidth(1280);
+    w.SetHeight(800);
+    ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
+    rttest::Pump(2);
+    GridWidget& g = Grid();
+    Grid().SetFocusCell(1, 3);
+    ASSERT_FALSE(g.viewport()->rect().intersects(g.CellRect(61, 3))) << "the end of the table is out of sight";
+
+    ledger::AppendRow({});
+    rttest::Pump(1);
+    ASSERT_EQ(g.RowCount(), 62);
+    EXPECT_EQ(g.FocusRow(), 61);
+    EXPECT_EQ(g.FocusColumn(), 3) << "the focus keeps its column";
+    EXPECT_TRUE(g.viewport()->rect().contains(g.CellRect(61, 3))) << "the new row is in view";
+    for (int c = 0; c < g.ColumnCount(); ++c) {
+        EXPECT_EQ(g.Alignment(61, c), 2) << c;
+        EXPECT_EQ(g.FontHeight(61, c), 20) << c;
+    }
+
+    // The first row of an empty table takes the header row's look.
+    Choose("小车加油记录");
+    Grid().SetFocusCell(-1, -1);
+    ledger::AppendRow({});
+    EXPECT_EQ(g.FocusRow(), 1);
+    EXPECT_EQ(g.FocusColumn(), 1);
+    for (int c = 0; c < g.ColumnCount(); ++c) {
+        EXPECT_EQ(g.Alignment(1, c), 2) << c;
+        EXPECT_EQ(g.FontHeight(1, c), 20) << c;
     }
 }
 
@@ -222,14 +304,21 @@ TEST_F(TableTest, FillDownAndAbsentValues) {
 
 TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     Choose("小车违章记录");
+    // Wide enough for every column: the grid does not scroll.
+    rt::Window& w = Start();
+    w.SetWidth(1600);
+    ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
+    rttest::Pump(2);
     for (int i = 0; i < 3; ++i) ledger::AppendRow({});
     const int widths[] = {40, 130, 300, 700, 90, 60, 60};
     for (int c = 0; c < 7; ++c) Grid().SetColumnWidth(c, widths[c]);
     Grid().SetFocusCell(2, 5);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     EXPECT_TRUE(U("调节器1").Visible());
-    EXPECT_EQ(U("调节器1").Left(), 187 + 1320 - 7);
-    EXPECT_EQ(U("调节器1").Top(), 158);
+    // The grid's cells start inside its frame.
+    const QPoint frame = Grid().viewport()->pos();
+    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 7);
+    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + 50 - 12);
     EXPECT_FALSE(U("组合框违章").Visible());
     EXPECT_FALSE(U("组合框1").Visible());
     Grid().SetFocusCell(2, 4);
@@ -272,6 +361,74 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     EXPECT_EQ(U("组合框1").Width(), 60);
     ledger::HideCellEditorsOnGridWheel({});
     for (const char* e : {"调节器1", "组合框违章", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
+}
+
+// The violation editors sit at the right-hand end of their cell as the cell
+// is on screen, wherever the grid is scrolled to, and are within reach.
+TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
+    std::vector<std::vector<DbValue>> records;
+    for (int i = 1; i <= 40; ++i) records.push_back({"2026年1月5日", "人民路", "闯红灯", "200", "6", "待办理"});
+    AddRecords("小车违章记录", records);
+    struct Case {
+        int windowWidth;
+        int column;
+        const char* editor;
+        int offset;  // how far the editor's left lies left of the cell's right edge
+    };
+    const Case cases[] = {
+        {1280, 3, "组合框违章", 18}, {1280, 5, "调节器1", 7}, {1280, 6, "组合框1", 16},
+        {1600, 3, "组合框违章", 18}, {1600, 5, "调节器1", 7}, {1600, 6, "组合框1", 16},
+    };
+    for (const Case& k : cases) {
+        Choose("小车违章记录");
+        rt::Window& w = Start();
+        w.SetWidth(k.windowWidth);
+        w.SetHeight(800);
+        ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
+        rttest::Pump(2);
+        GridWidget& g = Grid();
+        const bool scrolls = k.windowWidth < 1600;
+        ASSERT_EQ(g.horizontalScrollBar()->maximum() > 0, scrolls) << k.windowWidth;
+
+        // Columns 5 and 6 lie beyond the right edge until the grid is
+        // scrolled; column 3 shows only its left part.
+        g.SetFocusCell(3, 1);
+        g.horizontalScrollBar()->setValue(0);
+        const QRect seen = g.viewport()->rect();
+        QRect cell = g.CellRect(3, k.column);
+        if (scrolls) {
+            ASSERT_FALSE(seen.contains(cell.topRight())) << k.column;
+            if (k.column != 3) g.SetFocusCell(3, k.column);  // the user scrolls to it
+        }
+        cell = g.CellRect(3, k.column);
+        const QPoint at(std::max(cell.left(), 0) + 20, cell.center().y());
+        ASSERT_TRUE(seen.contains(at));
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        rttest::Pump(1);
+        ASSERT_EQ(g.FocusColumn(), k.column);
+
+        cell = g.CellRect(3, k.column);
+        EXPECT_TRUE(seen.contains(cell.topRight())) << k.windowWidth << " " << k.column << ": the cell's end is in view";
+        QWidget* client = U(k.editor).Widget()->parentWidget();
+        const QPoint cellEnd = g.viewport()->mapTo(client, cell.topRight() + QPoint(1, 0));
+        const QPoint release = g.viewport()->mapTo(client, at);
+        rt::Unit& editor = U(k.editor);
+        EXPECT_TRUE(editor.Visible()) << k.editor;
+        EXPECT_EQ(editor.Left(), cellEnd.x() - k.offset) << k.windowWidth << " " << k.editor;
+        EXPECT_EQ(editor.Top(), release.y() - 12) << k.windowWidth << " " << k.editor;
+        const QRect gridOnScreen(g.viewport()->mapTo(client, QPoint(0, 0)), g.viewport()->size());
+        EXPECT_TRUE(gridOnScreen.contains(QPoint(editor.Left(), editor.Top()))) << k.editor << " is within reach";
+        if (!scrolls) {
+            int sum = 0;
+            for (int c = 0; c <= k.column; ++c) sum += g.ColumnWidth(c);
+            EXPECT_EQ(editor.Left(), 187 + g.viewport()->x() + sum - k.offset) << "unscrolled: the widths from 187 on";
+        }
+        for (const char* other : {"组合框违章", "调节器1", "组合框1"}) {
+            if (std::string(other) != k.editor) {
+                EXPECT_FALSE(U(other).Visible()) << other;
+            }
+        }
+    }
 }
 
 TEST_F(TableTest, PenaltyPointsCycle) {
@@ -503,7 +660,7 @@ TEST_F(TableTest, ChoosingAnotherTableAsksAboutUnsavedEdits) {
     Choose("货车维修记录");
     ASSERT_EQ(script.Messages.size(), 1u);
     EXPECT_EQ(script.Messages[0].Text, "    是否保存已作的修改？ . . .       ");
-    EXPECT_EQ(script.Messages[0].Title, "数据已经衼修改");
+    EXPECT_EQ(script.Messages[0].Title, "数据已经被修改");
     EXPECT_EQ(script.Messages[0].Style, 4);
     EXPECT_EQ(ReadTable("小车维修记录").size(), 1u) << "saved into the table that was on screen";
     EXPECT_TRUE(ReadTable("货车维修记录").empty());

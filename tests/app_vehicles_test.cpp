@@ -420,11 +420,29 @@ TEST_F(VehiclesTest, TitleColoursLinksAndInstructions) {
         addresses.insert(script.Urls.back());
     }
     EXPECT_EQ(addresses.size(), 12u);
+    EXPECT_TRUE(script.Messages.empty()) << "an address that opens says nothing";
     WithModal(kInstructionsWindowName, [] { ledger::ShowInstructions({}); }, [&](rt::Window& w) {
         EXPECT_EQ(w["标签1"].Caption(), HelpText());
         ledger::CloseInstructions({rt::EventKind::Clicked, &w});
         EXPECT_TRUE(w.IsDestroying());
     });
+}
+
+// Without a browser a link says so and shows its address for copying.
+TEST_F(VehiclesTest, LinkThatCannotBeOpenedShowsItsAddress) {
+    script.UrlOpens = false;
+    for (int n : {2, 9, 13}) {
+        script.Messages.clear();
+        rt::Unit& picture = U(("图片框" + std::to_string(n)).c_str());
+        QTest::mouseClick(picture.Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        rttest::Pump(1);
+        EXPECT_EQ(script.Urls.back(), ledger::LinkAddress(n));
+        ASSERT_EQ(script.Messages.size(), 1u) << n;
+        const std::string& text = script.Messages[0].Text;
+        EXPECT_NE(text.find("无法打开"), std::string::npos) << plat::GbkToUtf8Lossy(text);
+        EXPECT_NE(text.find(ledger::LinkAddress(n)), std::string::npos) << plat::GbkToUtf8Lossy(text);
+        EXPECT_EQ(script.Messages[0].Style & 0xF, rt::kMbOk);
+    }
 }
 
 }  // namespace

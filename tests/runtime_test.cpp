@@ -1,6 +1,7 @@
 // The window runtime on real widgets (offscreen), with scripted dialogs.
 #include <QBuffer>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 
 #include "db/fatal.h"
 #include "db/password_dialog.h"
+#include "platform/system.h"
 #include "runtime/grid/grid_widget.h"
 #include "runtime/password_ui.h"
 #include "runtime/pictures.h"
@@ -626,11 +628,11 @@ TEST_F(RuntimeTest, UnboundHandlersListsEveryMissingNameOnce) {
 
 TEST_F(RuntimeTest, ScriptedDialogsRecordAndAnswer) {
     Script().MessageAnswers = {rt::kIdYes};
-    EXPECT_EQ(rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经衼修改"), rt::kIdYes);
+    EXPECT_EQ(rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经被修改"), rt::kIdYes);
     EXPECT_EQ(rt::MessageBox("a\r\nb", rt::kMbYesNo), rt::kIdNo) << "unscripted: the last button";
     EXPECT_EQ(rt::MessageBox("ok"), rt::kIdOk);
     ASSERT_EQ(Script().Messages.size(), 3u);
-    EXPECT_EQ(Script().Messages[0].Title, "数据已经衼修改");
+    EXPECT_EQ(Script().Messages[0].Title, "数据已经被修改");
     EXPECT_EQ(Script().Messages[1].Title, "信息：") << "the default title";
     EXPECT_EQ(Script().Messages[1].Text, "a\r\nb");
     EXPECT_EQ(Script().Messages[1].Style, 4);
@@ -643,8 +645,16 @@ TEST_F(RuntimeTest, ScriptedDialogsRecordAndAnswer) {
     EXPECT_EQ(name, "京A12345") << "cancel keeps the text";
     EXPECT_EQ(Script().Inputs[0].Initial, "初始");
 
-    rt::OpenUrl("https://www.weather.com.cn/");
-    EXPECT_EQ(Script().Urls, (std::vector<std::string>{"https://www.weather.com.cn/"}));
+    EXPECT_TRUE(rt::OpenUrl("https://www.weather.com.cn/"));
+    Script().UrlOpens = false;
+    EXPECT_FALSE(rt::OpenUrl("https://www.amap.com/"));
+    EXPECT_EQ(Script().Urls, (std::vector<std::string>{"https://www.weather.com.cn/", "https://www.amap.com/"}));
+}
+
+// Where nothing can open an address (the offscreen platform has no
+// browser), the Qt service says so.
+TEST_F(RuntimeTest, QtOpenUrlReportsAnAddressThatCannotBeOpened) {
+    EXPECT_FALSE(rt::QtDialogs().OpenUrl("https://www.weather.com.cn/"));
 }
 
 // Presses a button of the message box that opens next, once it is up.
@@ -684,6 +694,29 @@ TEST_F(RuntimeTest, QtMessageBoxShowsTheStyleButtonsAndAnswers) {
         EXPECT_EQ(icon, QMessageBox::NoIcon);
         EXPECT_EQ(buttons.size(), c.buttons);
     }
+}
+
+// The input box is wide enough for its whole title in a caption bar: the
+// title's text in a bold caption font beside the caption's icon and buttons.
+TEST_F(RuntimeTest, QtInputBoxIsWideEnoughForItsTitle) {
+    rt::ScopedDialogs qt(rt::QtDialogs());
+    int width = 0;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        WaitFor([] { return qobject_cast<QInputDialog*>(QApplication::activeModalWidget()) != nullptr; });
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        width = dialog->frameGeometry().width();
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    std::string name;
+    EXPECT_FALSE(rt::InputBox("请输入车辆的名称或车牌号", "建立一个新的汽车加油记录文件", name));
+    EXPECT_EQ(title, QString::fromUtf8(plat::GbkToUtf8Lossy("建立一个新的汽车加油记录文件").c_str()));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    // An icon at the left, three buttons at the right, margins: about 120 pixels.
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 120);
 }
 
 // --- Fatal errors ------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev libgl-dev libpng-dev nettle-dev
+  qt6-base-dev libgl-dev libpng-dev nettle-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   fonts-wqy-zenhei xvfb xauth xdotool
 )

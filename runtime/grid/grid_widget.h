@@ -102,6 +102,9 @@ public:
     // The cell's rectangle in viewport coordinates as it is painted now
     // (scrolling applied); an empty rectangle when the cell does not exist.
     QRect CellRect(int r, int c) const;
+    // Scrolls the grid so that the cell (r, c) comes into view, as far as it
+    // fits; a fixed row or column does not scroll, a missing cell does nothing.
+    void ScrollIntoView(int r, int c) { EnsureVisible(r, c); }
     // The cell under a viewport point; false when no cell lies there.
     bool CellAt(const QPoint& viewportPos, int* row, int* column) const;
 
