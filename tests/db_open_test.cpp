@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 
 #include "db/db_file.h"
 #include "db/password_dialog.h"
@@ -498,6 +500,73 @@ TEST(Locks, AcrossProcesses) {
     child.release();
     EXPECT_EQ(db.LockAll(), 0);
     EXPECT_EQ(db.UnlockAll(), 0);
+}
+
+// A process that may only read the database: its open checks the file under
+// the whole-file lock, its record locks keep a writer in another process
+// out, and a writer's record lock keeps its reads out.
+TEST(Locks, ReadOnlyProcessAndAWriter) {
+    ScratchDir dir;
+    const std::string path = Path(MakeTable(dir, "t", 3));
+    LockWaitTime = 0;
+    CRecordDb reader;
+    auto openReader = [&] {
+        int32_t rc = 1;
+        EXPECT_TRUE(testutil::AsReaderOnly(path, [&] { rc = reader.Open(path.c_str(), nullptr, 1, 0, nullptr, nullptr); }));
+        return rc;
+    };
+    auto writerHolding = [&](int32_t record) {
+        return std::make_unique<Child>([&path, record](const std::function<void()>& ready) {
+            CRecordDb mine;
+            if (mine.Open(path.c_str(), nullptr, 0, 0, nullptr, nullptr) != 0) _exit(2);
+            if (mine.LockRecord(record, 1) != 0) _exit(3);
+            ready();
+        });
+    };
+    {
+        auto writer = writerHolding(1);
+        ASSERT_TRUE(writer->ready());
+        EXPECT_EQ(openReader(), -13) << "the whole-file check meets the writer's record lock";
+    }
+    ASSERT_EQ(openReader(), 0);
+    ASSERT_EQ(fcntl(reader.MainFile->Handle(), F_GETFL) & O_ACCMODE, O_RDONLY) << "the reader can only read";
+    DbBuffer buf;
+    {
+        auto writer = writerHolding(1);
+        ASSERT_TRUE(writer->ready());
+        reader.CurrentRecord = 1;
+        EXPECT_EQ(reader.ReadField(0, buf), -13) << "record 1 is the writer's";
+        reader.CurrentRecord = 2;
+        EXPECT_EQ(reader.ReadField(0, buf), 0);
+        EXPECT_EQ(reader.LockRecord(1, 1), -13);
+        EXPECT_TRUE(reader.LockEntries.empty());
+    }
+    // The reader's own lock keeps a writer out, from its open on.
+    ASSERT_EQ(reader.LockRecord(2, 1), 0);
+    {
+        Child writer([&](const std::function<void()>& ready) {
+            CRecordDb mine;
+            if (mine.Open(path.c_str(), nullptr, 0, 0, nullptr, nullptr) != -13) _exit(2);
+            ready();
+        });
+        EXPECT_TRUE(writer.ready());
+        writer.release();
+        EXPECT_EQ(writer.exitCode(), 0);
+    }
+    ASSERT_EQ(reader.LockRecord(2, 0), 0);
+    {
+        Child writer([&](const std::function<void()>& ready) {
+            CRecordDb mine;
+            if (mine.Open(path.c_str(), nullptr, 0, 0, nullptr, nullptr) != 0) _exit(2);
+            ready();
+        });
+        EXPECT_TRUE(writer.ready());
+    }
+    // Two readers do not keep each other out.
+    CRecordDb second;
+    int32_t rc = 1;
+    EXPECT_TRUE(testutil::AsReaderOnly(path, [&] { rc = second.Open(path.c_str(), nullptr, 1, 0, nullptr, nullptr); }));
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(Locks, ReleaseLocksUnlocksOnce) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -87,14 +88,35 @@ public:
         close(m_fromChild);
         int status = 0;
         waitpid(m_pid, &status, 0);
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_pid = -1;
     }
+    // The child's exit code once released (0 when its body ran to the end),
+    // -1 when it did not exit normally or has not been released yet.
+    int exitCode() const { return m_exitCode; }
 
 private:
     pid_t m_pid = -1;
     int m_fromChild = -1;
     int m_toChild = -1;
     bool m_ready = false;
+    int m_exitCode = -1;
 };
+
+// Runs `body` with the rights of a user who may only read `path`: the file
+// loses its write permissions, and a process running as root (which may
+// write any file) takes the identity of the unprivileged user "nobody" for
+// the length of the body, so that every open made in it gets a descriptor
+// that can only read.  The folder is made searchable for that user.  Answers
+// false when the identity cannot be changed.
+inline bool AsReaderOnly(const std::string& path, const std::function<void()>& body) {
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    if (chmod(path.c_str(), 0444) != 0 || chmod(folder.c_str(), 0755) != 0) return false;
+    const uid_t uid = geteuid();
+    if (uid == 0 && seteuid(65534) != 0) return false;
+    body();
+    if (uid == 0 && seteuid(0) != 0) std::abort();
+    return true;
+}
 
 }  // namespace testutil
