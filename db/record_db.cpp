@@ -9,6 +9,7 @@
 #include "db/db_file.h"
 #include "db/db_text.h"
 #include "db/password_dialog.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -109,7 +110,12 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
 
     const bool askMode = password && std::strcmp(password, "?") == 0;
     if (askMode) password = nullptr;
+    // The password that the files are keyed with; wiped on every way out.
     std::string accepted = password ? password : "";
+    struct WipeOnExit {
+        std::string& text;
+        ~WipeOnExit() { plat::SecureFill(text.data(), text.size()); }
+    } wipeAccepted{accepted};
 
     OpenState st;
     DbHeader header{};
@@ -143,6 +149,7 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
                 if (askMode) {
                     if (dialog.DoModal() != IDOK) break;
                     ++dialog.TryCount;
+                    plat::SecureFill(accepted.data(), accepted.size());
                     accepted = dialog.Password;
                     main.SetPassword(accepted.c_str(), 4);
                     main.Seek(0, CFile::begin);
