@@ -1,4 +1,4 @@
-// Clock, paths and text conversion of the platform.
+// Clock, paths, text conversion and memory wiping of the platform.
 #pragma once
 
 #include <cstddef>
