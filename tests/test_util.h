@@ -2,6 +2,7 @@
 // that holds a file open or locked until told to let go.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +56,9 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
 class Child {
 public:
     explicit Child(const std::function<void(const std::function<void()>& ready)>& body) {
+        // A child that ended early must not take the test down with SIGPIPE
+        // when it is released.
+        signal(SIGPIPE, SIG_IGN);
         int toParent[2], toChild[2];
         if (pipe(toParent) != 0 || pipe(toChild) != 0) std::abort();
         m_pid = fork();
@@ -107,16 +111,20 @@ private:
 // loses its write permissions, and a process running as root (which may
 // write any file) takes the identity of the unprivileged user "nobody" for
 // the length of the body, so that every open made in it gets a descriptor
-// that can only read.  The folder is made searchable for that user.  Answers
-// false when the identity cannot be changed.
+// that can only read.  The folder is made searchable for that user.
+// Afterwards the file has its permissions back, so that other opens may
+// write it again; descriptors opened in the body stay read-only.  Answers
+// false when the rights cannot be changed.
 inline bool AsReaderOnly(const std::string& path, const std::function<void()>& body) {
     const std::string folder = path.substr(0, path.find_last_of('/'));
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
     if (chmod(path.c_str(), 0444) != 0 || chmod(folder.c_str(), 0755) != 0) return false;
     const uid_t uid = geteuid();
     if (uid == 0 && seteuid(65534) != 0) return false;
     body();
     if (uid == 0 && seteuid(0) != 0) std::abort();
-    return true;
+    return chmod(path.c_str(), st.st_mode & 07777) == 0;
 }
 
 }  // namespace testutil
