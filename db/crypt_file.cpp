@@ -6,6 +6,8 @@
 #include <nettle/md5.h>
 #include <vector>
 
+#include "platform/system.h"
+
 static_assert(sizeof(Rc4State) == sizeof(arcfour_ctx), "RC4 state layout");
 
 namespace {
@@ -60,6 +62,7 @@ void Md5Hex(const void* bytes, size_t length, char out[33]) {
     md5_update(&ctx, length, static_cast<const uint8_t*>(bytes));
     uint8_t digest[MD5_DIGEST_SIZE];
     md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
+    plat::SecureFill(&ctx, sizeof ctx);
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < MD5_DIGEST_SIZE; ++i) {
         out[2 * i] = hex[digest[i] >> 4];

@@ -19,7 +19,8 @@ void Rc4Init(const uint8_t* key, size_t keyLength, Rc4State& state);
 void Rc4Skip(size_t n, Rc4State& state);
 void Rc4Xor(uint8_t* bytes, size_t n, Rc4State& state);
 
-// MD5 of the bytes as 32 lower-case hexadecimal characters and a NUL.
+// MD5 of the bytes as 32 lower-case hexadecimal characters and a NUL.  The
+// working state, which holds the bytes themselves, is wiped before it ends.
 void Md5Hex(const void* bytes, size_t length, char out[33]);
 // The password digest: the MD5 bytes from the last to the first, each high
 // nibble first, and a NUL.

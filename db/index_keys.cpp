@@ -129,9 +129,13 @@ int CompareOrdered(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// Numbers in their order; a value that is not a number equals any other such
+// value and sorts after every number, so that a key always finds itself.
 template <typename T>
 int CompareReal(T a, T b) {
-    if (std::isnan(a) || std::isnan(b)) return -1;
+    const bool nanA = std::isnan(a);
+    const bool nanB = std::isnan(b);
+    if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
     return CompareOrdered(a, b);
 }
 

@@ -1,7 +1,8 @@
 #include "db/password_dialog.h"
 
-#include <algorithm>
 #include <cstdio>
+
+#include "platform/system.h"
 
 namespace {
 
@@ -39,5 +40,5 @@ void CDbPasswordDlg::OnOK(const std::string& typed) {
 }
 
 void CDbPasswordDlg::Wipe() {
-    std::fill(Password.begin(), Password.end(), ' ');
+    plat::SecureFill(Password.data(), Password.size(), ' ');
 }

@@ -1,6 +1,7 @@
 // Opening, checking, repairing and closing a database.
 #include "db/record_db.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "db/db_file.h"
 #include "db/db_text.h"
 #include "db/password_dialog.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -108,7 +110,12 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
 
     const bool askMode = password && std::strcmp(password, "?") == 0;
     if (askMode) password = nullptr;
+    // The password that the files are keyed with; wiped on every way out.
     std::string accepted = password ? password : "";
+    struct WipeOnExit {
+        std::string& text;
+        ~WipeOnExit() { plat::SecureFill(text.data(), text.size()); }
+    } wipeAccepted{accepted};
 
     OpenState st;
     DbHeader header{};
@@ -142,6 +149,7 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
                 if (askMode) {
                     if (dialog.DoModal() != IDOK) break;
                     ++dialog.TryCount;
+                    plat::SecureFill(accepted.data(), accepted.size());
                     accepted = dialog.Password;
                     main.SetPassword(accepted.c_str(), 4);
                     main.Seek(0, CFile::begin);
@@ -212,9 +220,19 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
             const uint64_t blocks = memo.GetLength() / kMemoBlockSize;
             if (blocks < uint64_t(mh.BlockCount)) {
                 if (readOnly) return fail(DbErrNotMemo);
-                mh.BlockCount = int32_t(blocks);
-                memo.Seek(16, CFile::begin);
-                memo.Write(&mh.BlockCount, sizeof mh.BlockCount);
+                // A write stopped between cutting the file and writing the
+                // header back leaves fewer blocks than the header counts.  The
+                // repaired header must pass the checks above: the header block
+                // stays, and a free list that reaches beyond the blocks left is
+                // given up (its blocks are lost, the database is not).
+                if (blocks == 0) memo.SetLength(kMemoBlockSize);
+                mh.BlockCount = blocks == 0 ? 1 : int32_t(blocks);
+                if (mh.FreeBlockCount >= mh.BlockCount || mh.FirstFreeBlock >= mh.BlockCount) {
+                    mh.FreeBlockCount = 0;
+                    mh.FirstFreeBlock = 0;
+                }
+                memo.Seek(offsetof(MemoHeader, BlockCount), CFile::begin);
+                memo.Write(reinterpret_cast<const char*>(&mh) + offsetof(MemoHeader, BlockCount), 12);
             }
             DbLockFileRange(memo, -1, 0);
             st.memoLocked = false;

@@ -1,6 +1,7 @@
 // Records and fields of an open database: counting, navigating, appending,
 // reading and writing one field of the current record, removing all.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -136,6 +137,9 @@ int32_t CRecordDb::AppendBlankUnguarded() {
     if (MainFile->Read(counts, sizeof counts) != sizeof counts) return DbErrRecordCount;
     const int32_t n = counts[0] < 0 ? 0 : counts[0];
     const int32_t id = counts[1] < 1 ? 1 : counts[1];
+    // The next id must still be a valid one after this record has taken its
+    // own; ids are never reused, so the table takes no further record.
+    if (id == INT32_MAX) return DbErrWriteRecord;
 
     if (int32_t rc = LockRecord(n, 1)) return rc;
     HeldByte recordLock(*this, int32_t(FieldPos(n, -1)));

@@ -148,25 +148,32 @@ bool CFile::Open(const std::string& fileName, unsigned flags, CFileException* er
     }
 
     // Share check and take, atomically against every other open that does
-    // the same.  A descriptor that cannot hold exclusive locks (a read-only
-    // file) takes its markers without the gate.
-    const bool lockable = readable && writable;
-    if (lockable && !SetOfdLock(fd, F_WRLCK, kMarkerGate, 1, true)) {
+    // the same.  A descriptor that can write holds the gate exclusively and
+    // checks before it takes.  One that can only read (a file this user may
+    // not write, read-only media) can hold the gate only shared: that keeps
+    // every writable open out of the step, but not other read-only ones, so
+    // it takes its markers first and checks after, and of two such opens
+    // racing at least the later one sees the other.
+    const bool lockable = readable;
+    if (lockable && !SetOfdLock(fd, writable ? F_WRLCK : F_RDLCK, kMarkerGate, 1, true)) {
         int e = errno;
         ::close(fd);
         return fail(CFileException::genericException, e);
     }
-    bool conflict = (wantRead && HeldElsewhere(fd, kMarkerDenyRead)) ||
-                    (wantWrite && HeldElsewhere(fd, kMarkerDenyWrite)) ||
-                    (denyRead && HeldElsewhere(fd, kMarkerReaders)) ||
-                    (denyWrite && HeldElsewhere(fd, kMarkerWriters));
-    if (!conflict && readable) {
+    auto takeMarkers = [&] {
         if (wantRead) SetOfdLock(fd, F_RDLCK, kMarkerReaders, 1, false);
         if (wantWrite) SetOfdLock(fd, F_RDLCK, kMarkerWriters, 1, false);
         if (denyRead) SetOfdLock(fd, F_RDLCK, kMarkerDenyRead, 1, false);
         if (denyWrite) SetOfdLock(fd, F_RDLCK, kMarkerDenyWrite, 1, false);
-    }
+    };
+    if (readable && !writable) takeMarkers();
+    bool conflict = (wantRead && HeldElsewhere(fd, kMarkerDenyRead)) ||
+                    (wantWrite && HeldElsewhere(fd, kMarkerDenyWrite)) ||
+                    (denyRead && HeldElsewhere(fd, kMarkerReaders)) ||
+                    (denyWrite && HeldElsewhere(fd, kMarkerWriters));
+    if (!conflict && readable && writable) takeMarkers();
     if (lockable) SetOfdLock(fd, F_UNLCK, kMarkerGate, 1, false);
+    // Closing the descriptor gives back whatever markers it took.
     if (conflict) {
         ::close(fd);
         return fail(CFileException::sharingViolation, EBUSY);
@@ -184,6 +191,7 @@ bool CFile::Open(const std::string& fileName, unsigned flags, CFileException* er
     m_canRead = wantRead;
     m_canWrite = wantWrite;
     m_lockable = lockable;
+    m_sharedLocks = !writable;
     // Opens that deny writing keep every other writer out, so the length can
     // only change through this object.
     m_othersMayWrite = !denyWrite;
@@ -275,7 +283,7 @@ void CFile::LockRange(uint64_t position, uint64_t count) {
     if (!m_lockable) throw CNotSupportedException();
     if (count == 0) return;
     if (OverlapsOwnLock(position, count)) Raise(CFileException::lockViolation, EAGAIN);
-    if (!SetOfdLock(m_fd, F_WRLCK, off_t(position), off_t(count), false)) {
+    if (!SetOfdLock(m_fd, m_sharedLocks ? F_RDLCK : F_WRLCK, off_t(position), off_t(count), false)) {
         int e = errno;
         if (e == EAGAIN || e == EACCES) Raise(CFileException::lockViolation, e);
         if (e == EINVAL || e == EBADF) throw CNotSupportedException();

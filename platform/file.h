@@ -1,12 +1,13 @@
 // The platform's file class: open with access and share mode, positioned
-// transfers, length, and exclusive byte-range locks that every other open of
-// the file sees, in this process and in others.
+// transfers, length, and byte-range locks that every other open of the file
+// sees, in this process and in others (see LockRange).
 //
 // Share modes are kept with open-file-description locks on marker bytes far
 // beyond any range the engine locks, so they hold between processes and
-// between two opens in one process.  Failures are raised as CFileException
-// carrying one of the causes below; a file that cannot lock ranges raises
-// CNotSupportedException.
+// between two opens in one process; they are checked and taken in one step
+// against every other open, read-only ones included.  Failures are raised as
+// CFileException carrying one of the causes below; a file that cannot lock
+// ranges raises CNotSupportedException.
 #pragma once
 
 #include <cstdint>
@@ -92,9 +93,14 @@ public:
     uint64_t GetLength() const;
     void SetLength(uint64_t length);
 
-    // Exclusive lock of [position, position + count).  Raises a lock
-    // violation when any open of the file, this one included, holds a lock
-    // that overlaps the range.  Locks do not nest.
+    // Locks [position, position + count), which may lie beyond the end of the
+    // file.  Raises a lock violation when this object already holds a lock
+    // that overlaps the range, or when another open of the file (in this
+    // process or another) holds an overlapping lock that excludes this one.
+    // Locks do not nest.  Through a descriptor that can write, the lock is
+    // exclusive; through one that can only read (the file may not be written
+    // by this user), it is shared: it excludes and is excluded by every
+    // exclusive lock, but two such shared locks do not exclude each other.
     virtual void LockRange(uint64_t position, uint64_t count);
     // Releases a range locked earlier through this object, exactly as locked.
     virtual void UnlockRange(uint64_t position, uint64_t count);
@@ -121,6 +127,8 @@ private:
     bool m_canRead = false;
     bool m_canWrite = false;
     bool m_lockable = false;
+    // Range locks are taken shared: the descriptor cannot write.
+    bool m_sharedLocks = false;
     // True when some other open may change the file's length; then the length
     // is asked of the system every time, else it is tracked here.
     bool m_othersMayWrite = true;

@@ -151,6 +151,12 @@ std::string Utf8ToGbk(std::string_view utf8) {
     return r ? *r : std::string();
 }
 
+void SecureFill(void* bytes, size_t n, uint8_t fill) {
+    // Stores through a volatile pointer are never dropped as dead.
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    for (size_t i = 0; i < n; ++i) p[i] = fill;
+}
+
 std::string SystemFileName(const std::string& gbkPath) {
     auto r = GbkToUtf8(gbkPath);
     return r ? *r : gbkPath;

@@ -1,6 +1,7 @@
-// Clock, paths and text conversion of the platform.
+// Clock, paths, text conversion and memory wiping of the platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ void SetSettingsFilePathForTesting(const std::string& path);
 std::optional<std::string> GbkToUtf8(std::string_view gbk);
 std::string GbkToUtf8Lossy(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+
+// Overwrites the n bytes at `bytes` with `fill`, in a way that the compiler
+// keeps even when the memory is released right afterwards (for copies of a
+// password before they go).
+void SecureFill(void* bytes, size_t n, uint8_t fill = 0);
 
 // File names as the operating system takes them (UTF-8); falls back to the
 // bytes themselves when they are not code page 936.

@@ -1,7 +1,10 @@
 // Opening and checking databases, repairs, passwords, byte locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 
 #include "db/db_file.h"
 #include "db/password_dialog.h"
@@ -305,6 +308,88 @@ TEST(Open, MemoFileChecks) {
     EXPECT_EQ(db.Open((path + ".KVB").c_str(), nullptr, 0, 0, nullptr, nullptr), -35);
 }
 
+// A memo write that was stopped after it shortened the memo file and before
+// it wrote the header back, or a memo file cut inside its header block: the
+// next writable open lowers the block count, and the database must stay
+// openable from then on, with every record's other fields intact.
+TEST(Open, MemoFileCutBeforeItsHeaderWasWritten) {
+    struct Case {
+        const char* what;
+        size_t memoLength;      // the memo file is cut to this many bytes
+        int32_t blocksAfter;    // BlockCount after the repair
+        bool freeListKept;
+    };
+    const Case cases[] = {
+        {"cut to 3 blocks, first free block beyond them", 3 * 512, 3, false},
+        {"cut to 2 blocks, free count and first free beyond them", 2 * 512, 2, false},
+        {"cut to the header block", 512, 1, false},
+        {"cut inside the header block", 100, 1, false},
+        {"cut behind the free list", 6 * 512, 6, true},
+    };
+    const int kRecords = 3;
+    const int32_t memoLengths[kRecords] = {600, 600, 1000};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.file("m");
+        dbtest::Create(path, {{"名称", 10, 8}, {"数量", 3, 0}, {"备注", 12, 0}});
+        const std::string mainPath = path + ".KVB";
+        const std::string memoPath = path + ".KVR";
+        {
+            CRecordDb db;
+            ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), 0);
+            for (int i = 0; i < kRecords; ++i) {
+                ASSERT_EQ(db.AppendBlank(), 0);
+                const std::string name = "r" + std::to_string(i);
+                const int32_t n = 10 * i + 1;
+                const std::string memo(size_t(memoLengths[i]), char('a' + i));
+                ASSERT_EQ(db.WriteField(0, reinterpret_cast<const uint8_t*>(name.c_str()), int32_t(name.size() + 1)), 0);
+                ASSERT_EQ(db.WriteField(1, reinterpret_cast<const uint8_t*>(&n), 4), 0);
+                ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(memo.c_str()), int32_t(memo.size() + 1)), 0);
+            }
+            // Record 1's blocks 3 and 4 go to the free list.
+            db.CurrentRecord = 1;
+            ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(""), 1), 0);
+        }
+        ASSERT_EQ(dbtest::ReadInt32At(memoPath, 16), 7);
+        ASSERT_EQ(dbtest::ReadInt32At(memoPath, 20), 2);
+        ASSERT_EQ(dbtest::ReadInt32At(memoPath, 24), 3);
+        testutil::WriteAll(memoPath, testutil::ReadAll(memoPath).substr(0, c.memoLength));
+
+        for (int open = 0; open < 3; ++open) {
+            const int readOnly = open == 2 ? 1 : 0;
+            CRecordDb db;
+            ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, readOnly, 0, nullptr, nullptr), 0)
+                << c.what << ", open " << open;
+            for (int i = 0; i < kRecords; ++i) {
+                db.CurrentRecord = i;
+                DbBuffer buf;
+                ASSERT_EQ(db.ReadField(0, buf), 0) << c.what;
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), "r" + std::to_string(i)) << c.what;
+                ASSERT_EQ(db.ReadField(1, buf), 0) << c.what;
+                int32_t n = 0;
+                std::memcpy(&n, buf.data(), 4);
+                EXPECT_EQ(n, 10 * i + 1) << c.what;
+            }
+        }
+        const std::string memo = testutil::ReadAll(memoPath);
+        EXPECT_EQ(memo.size(), std::max<size_t>(c.memoLength, 512)) << c.what;
+        EXPECT_EQ(dbtest::ReadInt32At(memoPath, 16), c.blocksAfter) << c.what;
+        EXPECT_EQ(dbtest::ReadInt32At(memoPath, 20), c.freeListKept ? 2 : 0) << c.what;
+        EXPECT_EQ(dbtest::ReadInt32At(memoPath, 24), c.freeListKept ? 3 : 0) << c.what;
+
+        // The repaired memo file takes new values.
+        CRecordDb db;
+        ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), 0) << c.what;
+        db.CurrentRecord = 1;
+        const std::string value(1200, 'z');
+        ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(value.c_str()), int32_t(value.size() + 1)), 0)
+            << c.what;
+        DbBuffer buf;
+        ASSERT_EQ(db.ReadField(2, buf), 0) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), value) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Byte locks and the whole-database lock
 
@@ -415,6 +500,73 @@ TEST(Locks, AcrossProcesses) {
     child.release();
     EXPECT_EQ(db.LockAll(), 0);
     EXPECT_EQ(db.UnlockAll(), 0);
+}
+
+// A process that may only read the database: its open checks the file under
+// the whole-file lock, its record locks keep a writer in another process
+// out, and a writer's record lock keeps its reads out.
+TEST(Locks, ReadOnlyProcessAndAWriter) {
+    ScratchDir dir;
+    const std::string path = Path(MakeTable(dir, "t", 3));
+    LockWaitTime = 0;
+    CRecordDb reader;
+    auto openReader = [&] {
+        int32_t rc = 1;
+        EXPECT_TRUE(testutil::AsReaderOnly(path, [&] { rc = reader.Open(path.c_str(), nullptr, 1, 0, nullptr, nullptr); }));
+        return rc;
+    };
+    auto writerHolding = [&](int32_t record) {
+        return std::make_unique<Child>([&path, record](const std::function<void()>& ready) {
+            CRecordDb mine;
+            if (mine.Open(path.c_str(), nullptr, 0, 0, nullptr, nullptr) != 0) _exit(2);
+            if (mine.LockRecord(record, 1) != 0) _exit(3);
+            ready();
+        });
+    };
+    {
+        auto writer = writerHolding(1);
+        ASSERT_TRUE(writer->ready());
+        EXPECT_EQ(openReader(), -13) << "the whole-file check meets the writer's record lock";
+    }
+    ASSERT_EQ(openReader(), 0);
+    ASSERT_EQ(fcntl(reader.MainFile->Handle(), F_GETFL) & O_ACCMODE, O_RDONLY) << "the reader can only read";
+    DbBuffer buf;
+    {
+        auto writer = writerHolding(1);
+        ASSERT_TRUE(writer->ready());
+        reader.CurrentRecord = 1;
+        EXPECT_EQ(reader.ReadField(0, buf), -13) << "record 1 is the writer's";
+        reader.CurrentRecord = 2;
+        EXPECT_EQ(reader.ReadField(0, buf), 0);
+        EXPECT_EQ(reader.LockRecord(1, 1), -13);
+        EXPECT_TRUE(reader.LockEntries.empty());
+    }
+    // The reader's own lock keeps a writer out, from its open on.
+    ASSERT_EQ(reader.LockRecord(2, 1), 0);
+    {
+        Child writer([&](const std::function<void()>& ready) {
+            CRecordDb mine;
+            if (mine.Open(path.c_str(), nullptr, 0, 0, nullptr, nullptr) != -13) _exit(2);
+            ready();
+        });
+        EXPECT_TRUE(writer.ready());
+        writer.release();
+        EXPECT_EQ(writer.exitCode(), 0);
+    }
+    ASSERT_EQ(reader.LockRecord(2, 0), 0);
+    {
+        Child writer([&](const std::function<void()>& ready) {
+            CRecordDb mine;
+            if (mine.Open(path.c_str(), nullptr, 0, 0, nullptr, nullptr) != 0) _exit(2);
+            ready();
+        });
+        EXPECT_TRUE(writer.ready());
+    }
+    // Two readers do not keep each other out.
+    CRecordDb second;
+    int32_t rc = 1;
+    EXPECT_TRUE(testutil::AsReaderOnly(path, [&] { rc = second.Open(path.c_str(), nullptr, 1, 0, nullptr, nullptr); }));
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(Locks, ReleaseLocksUnlocksOnce) {

@@ -102,6 +102,29 @@ TEST_F(RecordsTest, AppendIdsAndRemoveAll) {
     EXPECT_TRUE(db.LockEntries.empty());
 }
 
+// The last record id that the header can count on from is 2147483646: its
+// record gets that id and the next id 2147483647 is stored.  An append that
+// would need an id beyond is refused and leaves the table as it was.
+TEST_F(RecordsTest, AppendRefusedWhenRecordIdsRunOut) {
+    OpenTable({{"v", 3, 0}}, 2);
+    dbtest::WriteInt32At(path, 20, 2147483646);
+    ASSERT_EQ(db.AppendBlank(), 0);
+    EXPECT_EQ(dbtest::ReadInt32At(path, db.DataStart + 8 * 2), 2147483646) << "id of record 2";
+    EXPECT_EQ(dbtest::ReadInt32At(path, 20), 2147483647);
+    db.CurrentRecord = 1;
+    const std::string before = testutil::ReadAll(path);
+    EXPECT_EQ(db.AppendBlank(), DbErrWriteRecord);
+    EXPECT_EQ(testutil::ReadAll(path), before) << "nothing written";
+    EXPECT_EQ(db.CurrentRecord, 1);
+    EXPECT_TRUE(db.LockEntries.empty());
+    EXPECT_EQ(Count(), 3);
+    db.Reset();
+    ASSERT_EQ(db.Open(path.c_str(), nullptr, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Count(), 3);
+    EXPECT_EQ(db.AppendBlank(), DbErrWriteRecord);
+    EXPECT_EQ(testutil::ReadAll(path), before);
+}
+
 TEST_F(RecordsTest, AfterLastPosition) {
     OpenTable({{"v", 3, 0}}, 2);
     db.CurrentRecord = 2;

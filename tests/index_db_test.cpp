@@ -1,8 +1,11 @@
 // Indexes kept by an open database: appending and writing fields, removing
 // all records, and emptying and rebuilding an index.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -268,4 +271,83 @@ TEST_F(IndexDb, IndexCutShortOpensAgainAfterLengtheningAndRebuild) {
     ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &both), DbOk);
     ASSERT_EQ(db.ResetIndex(0, 0), DbOk);
     ExpectTree(0, indexA);
+}
+
+// Float and double keys that are not numbers: every write of a key field
+// moves the record's one entry, so an index holds exactly one entry per
+// record whatever values pass through the field, and its entries stay in
+// order with the NaNs after every number.
+TEST(IndexDbNaN, EveryRecordKeepsExactlyOneEntry) {
+    testutil::ScratchDir dir;
+    const std::string main = dir.file("n.KVB");
+    const std::string indexF = dir.file("if.KVX");
+    const std::string indexD = dir.file("id.KVX");
+    const std::vector<DbFieldDescription> fields = {{"单精度", FieldFloat, 0}, {"双精度", FieldDouble, 0}};
+    ASSERT_EQ(DbCreateFiles(main, 2, fields), DbOk);
+    IndexSettings byFloat;
+    byFloat.Fields = {{"单精度", FieldFloat}};
+    IndexSettings byDouble;
+    byDouble.Fields = {{"双精度", FieldDouble}};
+    indexfx::WriteEmptyIndex(indexF, byFloat);
+    indexfx::WriteEmptyIndex(indexD, byDouble);
+    CRecordDb db;
+    const std::vector<std::string> names = {"if", "id"};
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &names), DbOk);
+    ASSERT_EQ(db.IndexCount, 2);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto write = [&](int32_t record, double v) {
+        db.CurrentRecord = record;
+        const float f = float(v);
+        ASSERT_EQ(db.WriteField(0, reinterpret_cast<const uint8_t*>(&f), 4), DbOk);
+        ASSERT_EQ(db.WriteField(1, reinterpret_cast<const uint8_t*>(&v), 8), DbOk);
+    };
+    // Enough records for a tree of more than one page, some of them NaN.
+    const int32_t kRecords = 120;
+    std::vector<double> values(kRecords);
+    for (int32_t r = 0; r < kRecords; ++r) {
+        ASSERT_EQ(db.AppendBlank(), DbOk);
+        values[size_t(r)] = r % 5 == 0 ? nan : double((r * 37) % 23) - 11.0;
+        write(r, values[size_t(r)]);
+    }
+    // NaN, then numbers, then NaN again, then a number, in several records.
+    for (int32_t r : {3, 50, 51, 119, 0}) {
+        for (double v : {nan, 1.0, 2.0, nan, nan, -7.5}) {
+            write(r, v);
+            values[size_t(r)] = v;
+        }
+    }
+    values[119] = nan;
+    write(119, nan);
+
+    for (int32_t i = 0; i < 2; ++i) {
+        const std::string& path = i == 0 ? indexF : indexD;
+        const indexfx::TreeReport report = indexfx::CheckTree(path, db.IndexDescs[size_t(i)]);
+        ASSERT_EQ(report.Error, "") << path;
+        ASSERT_EQ(report.Entries.size(), size_t(kRecords)) << path;
+        std::set<int32_t> seen;
+        bool nanSeen = false;
+        double last = -std::numeric_limits<double>::infinity();
+        for (const TreeEntry& e : report.Entries) {
+            EXPECT_TRUE(seen.insert(e.Record).second) << path << ": record " << e.Record << " twice";
+            double v = 0;
+            if (i == 0) {
+                float f = 0;
+                std::memcpy(&f, e.Key.data(), 4);
+                v = f;
+            } else {
+                std::memcpy(&v, e.Key.data(), 8);
+            }
+            const double want = values[size_t(e.Record)];
+            EXPECT_TRUE(std::isnan(want) ? std::isnan(v) : v == (i == 0 ? double(float(want)) : want))
+                << path << ": record " << e.Record;
+            if (std::isnan(v)) {
+                nanSeen = true;
+            } else {
+                EXPECT_FALSE(nanSeen) << path << ": a number after a NaN";
+                EXPECT_LE(last, v) << path;
+                last = v;
+            }
+        }
+    }
 }

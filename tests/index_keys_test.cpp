@@ -197,16 +197,24 @@ TEST(IndexKeys, NumericOrder) {
         int order;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"byte unsigned", FieldByte, {0xFF}, {0x01}, 1},
         {"short signed", FieldShort, Bytes<int16_t>(-1), Bytes<int16_t>(1), -1},
         {"int signed", FieldInt, Bytes<int32_t>(-1), Bytes<int32_t>(1), -1},
         {"int64 signed", FieldInt64, Bytes<int64_t>(-5), Bytes<int64_t>(3), -1},
         {"float", FieldFloat, Bytes<float>(2.5f), Bytes<float>(-1.0f), 1},
-        {"float NaN", FieldFloat, Bytes<float>(std::nanf("")), Bytes<float>(1.0f), -1},
-        {"float NaN second", FieldFloat, Bytes<float>(1.0f), Bytes<float>(std::nanf("")), -1},
+        {"float NaN after a number", FieldFloat, Bytes<float>(std::nanf("")), Bytes<float>(1.0f), 1},
+        {"float number before NaN", FieldFloat, Bytes<float>(1.0f), Bytes<float>(std::nanf("")), -1},
+        {"float infinity before NaN", FieldFloat, Bytes<float>(inf), Bytes<float>(-std::nanf("")), -1},
+        {"float NaN equals NaN", FieldFloat, Bytes<float>(std::nanf("")), Bytes<float>(-std::nanf("")), 0},
+        {"float -0 equals 0", FieldFloat, Bytes<float>(-0.0f), Bytes<float>(0.0f), 0},
         {"double", FieldDouble, Bytes<double>(1.5), Bytes<double>(1.5), 0},
-        {"double NaN", FieldDouble, Bytes<double>(nan), Bytes<double>(nan), -1},
+        {"double less", FieldDouble, Bytes<double>(-2.0), Bytes<double>(1.5), -1},
+        {"double NaN equals NaN", FieldDouble, Bytes<double>(nan), Bytes<double>(nan), 0},
+        {"double NaN equals a NaN of another payload", FieldDouble, Bytes<double>(nan), Bytes<double>(-std::nan("7")), 0},
+        {"double NaN after infinity", FieldDouble, Bytes<double>(nan), Bytes<double>(double(inf)), 1},
+        {"double minus infinity before NaN", FieldDouble, Bytes<double>(-double(inf)), Bytes<double>(nan), -1},
         {"bool 1 vs 2", FieldBool, {1}, {2}, 0},
         {"bool 0 vs 2", FieldBool, {0}, {2}, -1},
         {"date-time -1.25 vs -1.75", FieldDateTime, Bytes<double>(-1.25), Bytes<double>(-1.75), -1},

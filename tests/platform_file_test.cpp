@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+
 #include "platform/file.h"
 #include "platform/system.h"
 #include "tests/test_util.h"
@@ -17,6 +21,29 @@ int OpenCause(const std::string& path, unsigned flags) {
     CFileException e;
     if (f.Open(path, flags, &e)) return CFileException::none;
     return e.m_cause;
+}
+
+constexpr int kNotSupported = -1;
+
+// The cause that a lock call raised: none, a file exception's cause, or
+// kNotSupported.
+int LockCause(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CFileException& e) {
+        return e.m_cause;
+    } catch (const CNotSupportedException&) {
+        return kNotSupported;
+    }
+    return CFileException::none;
+}
+
+// Opens the file through a descriptor that can only read it.
+void OpenAsReaderOnly(CFile& f, const std::string& path, unsigned flags) {
+    bool opened = false;
+    ASSERT_TRUE(testutil::AsReaderOnly(path, [&] { opened = f.Open(path, flags); })) << "cannot drop write rights";
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(fcntl(f.Handle(), F_GETFL) & O_ACCMODE, O_RDONLY) << "the descriptor must not be able to write";
 }
 
 struct ShareCase {
@@ -161,6 +188,117 @@ TEST(FileLock, SeenByOtherProcessesAndReleasedWithTheirClose) {
     EXPECT_THROW(b.LockRange(16, 1), CFileException);
     child.release();
     EXPECT_NO_THROW(b.LockRange(16, 1));
+}
+
+// A process that may only read the file locks ranges all the same: its locks
+// keep a writer in another process out, and a writer's locks keep it out.
+TEST(FileLock, ReadOnlyDescriptorAndAWriterInAnotherProcess) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.bin");
+    testutil::WriteAll(path, "data");
+    CFile reader;
+    OpenAsReaderOnly(reader, path, kRead | CFile::shareDenyNone);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(LockCause([&] { reader.LockRange(300, 1); }), CFileException::none);
+    EXPECT_EQ(LockCause([&] { reader.LockRange(300, 1); }), CFileException::lockViolation) << "locks do not nest";
+
+    Child writer([&](const std::function<void()>& ready) {
+        CFile w;
+        if (!w.Open(path, kRW | CFile::shareDenyNone)) _exit(2);
+        if (LockCause([&] { w.LockRange(300, 1); }) != CFileException::lockViolation) _exit(3);
+        if (LockCause([&] { w.LockRange(0, 0x7fffffff); }) != CFileException::lockViolation) _exit(4);
+        if (LockCause([&] { w.LockRange(16, 1); }) != CFileException::none) _exit(5);
+        ready();
+    });
+    ASSERT_TRUE(writer.ready());
+    EXPECT_EQ(LockCause([&] { reader.LockRange(16, 1); }), CFileException::lockViolation);
+    EXPECT_EQ(LockCause([&] { reader.UnlockRange(300, 1); }), CFileException::none);
+    EXPECT_EQ(LockCause([&] { reader.LockRange(0, 0x7fffffff); }), CFileException::lockViolation);
+    EXPECT_EQ(LockCause([&] { reader.LockRange(17, 1); }), CFileException::none);
+    writer.release();
+    EXPECT_EQ(writer.exitCode(), 0);
+    EXPECT_EQ(LockCause([&] { reader.LockRange(16, 1); }), CFileException::none) << "released with the writer's close";
+
+    // And the other way round: the writer waits for nothing and is refused.
+    Child second([&](const std::function<void()>& ready) {
+        CFile w;
+        if (!w.Open(path, kRW | CFile::shareDenyNone)) _exit(2);
+        if (LockCause([&] { w.LockRange(16, 1); }) != CFileException::lockViolation) _exit(3);
+        if (LockCause([&] { w.LockRange(18, 1); }) != CFileException::none) _exit(4);
+        ready();
+    });
+    ASSERT_TRUE(second.ready());
+    second.release();
+    EXPECT_EQ(second.exitCode(), 0);
+}
+
+// The share mode of a read-only open is checked against the other opens of
+// the file in any process, as a writable open's is.
+TEST(ShareMode, ReadOnlyDescriptorAgainstOpensInAnotherProcess) {
+    struct Case {
+        unsigned readerShare;
+        unsigned otherFlags;
+        bool otherOpens;
+    };
+    const Case cases[] = {
+        {CFile::shareDenyNone, kRW | CFile::shareDenyNone, true},
+        {CFile::shareDenyWrite, kRW | CFile::shareDenyNone, false},
+        {CFile::shareDenyWrite, kRead | CFile::shareDenyWrite, true},
+        {CFile::shareDenyNone, kRead | CFile::shareExclusive, false},
+        {CFile::shareExclusive, kRead | CFile::shareDenyNone, false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.file("f.bin");
+        testutil::WriteAll(path, "data");
+        CFile reader;
+        OpenAsReaderOnly(reader, path, kRead | c.readerShare);
+        if (HasFatalFailure()) return;
+        Child other([&](const std::function<void()>& ready) {
+            const int cause = OpenCause(path, c.otherFlags);
+            if (cause != (c.otherOpens ? int(CFileException::none) : int(CFileException::sharingViolation))) _exit(3);
+            ready();
+        });
+        EXPECT_TRUE(other.ready()) << c.readerShare << " " << c.otherFlags;
+    }
+}
+
+// Share checks and the taking of share markers are one step against every
+// other open, so an open waits while another open is in that step; a
+// read-only open as well.  The step is guarded by one byte beyond the
+// markers, which the child holds here for a while.
+TEST(ShareMode, OpensWaitForAnotherOpensShareCheck) {
+    constexpr off_t kShareGate = (off_t(1) << 62) + 8;
+    for (bool readOnly : {false, true}) {
+        ScratchDir dir;
+        const std::string path = dir.file("f.bin");
+        testutil::WriteAll(path, "data");
+        auto holder = std::make_unique<Child>([&](const std::function<void()>& ready) {
+            int fd = ::open(path.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = kShareGate;
+            fl.l_len = 1;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(2);
+            ready();
+        });
+        ASSERT_TRUE(holder->ready());
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            holder->release();
+        });
+        CFile f;
+        const auto start = std::chrono::steady_clock::now();
+        if (readOnly) {
+            OpenAsReaderOnly(f, path, kRead | CFile::shareDenyNone);
+        } else {
+            EXPECT_TRUE(f.Open(path, kRW | CFile::shareDenyNone));
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        releaser.join();
+        EXPECT_GE(waited, std::chrono::milliseconds(300)) << (readOnly ? "read-only" : "writable");
+    }
 }
 
 TEST(FileDelete, RefusedWhileOpenAnywhere) {

@@ -2,12 +2,14 @@
 // that holds a file open or locked until told to let go.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +56,9 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
 class Child {
 public:
     explicit Child(const std::function<void(const std::function<void()>& ready)>& body) {
+        // A child that ended early must not take the test down with SIGPIPE
+        // when it is released.
+        signal(SIGPIPE, SIG_IGN);
         int toParent[2], toChild[2];
         if (pipe(toParent) != 0 || pipe(toChild) != 0) std::abort();
         m_pid = fork();
@@ -87,14 +92,39 @@ public:
         close(m_fromChild);
         int status = 0;
         waitpid(m_pid, &status, 0);
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_pid = -1;
     }
+    // The child's exit code once released (0 when its body ran to the end),
+    // -1 when it did not exit normally or has not been released yet.
+    int exitCode() const { return m_exitCode; }
 
 private:
     pid_t m_pid = -1;
     int m_fromChild = -1;
     int m_toChild = -1;
     bool m_ready = false;
+    int m_exitCode = -1;
 };
+
+// Runs `body` with the rights of a user who may only read `path`: the file
+// loses its write permissions, and a process running as root (which may
+// write any file) takes the identity of the unprivileged user "nobody" for
+// the length of the body, so that every open made in it gets a descriptor
+// that can only read.  The folder is made searchable for that user.
+// Afterwards the file has its permissions back, so that other opens may
+// write it again; descriptors opened in the body stay read-only.  Answers
+// false when the rights cannot be changed.
+inline bool AsReaderOnly(const std::string& path, const std::function<void()>& body) {
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (chmod(path.c_str(), 0444) != 0 || chmod(folder.c_str(), 0755) != 0) return false;
+    const uid_t uid = geteuid();
+    if (uid == 0 && seteuid(65534) != 0) return false;
+    body();
+    if (uid == 0 && seteuid(0) != 0) std::abort();
+    return chmod(path.c_str(), st.st_mode & 07777) == 0;
+}
 
 }  // namespace testutil
