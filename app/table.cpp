@@ -161,12 +161,16 @@ void MarkModified(const rt::Event&) {
 namespace {
 
 // A row just added takes the look of the row above it (the header row for
-// the first one) and comes into view as the focus row, in the focus column.
+// the first one): alignment and font height, and below a data row also its
+// height and text colours (so a copied pending violation shows red), but not
+// a deletion mark.  It comes into view as the focus row, in the focus column.
 void ShowAddedRow(GridWidget& grid, int n) {
     for (int j = 0; j < grid.ColumnCount(); ++j) {
         grid.SetAlignment(n, j, n, j, grid.Alignment(n - 1, j));
         grid.SetFontHeight(n, j, n, j, grid.FontHeight(n - 1, j));
+        if (n > 1) grid.SetTextColour(n, j, n, j, grid.TextColour(n - 1, j));
     }
+    if (n > 1) grid.SetRowHeight(n, grid.RowHeight(n - 1));
     int column = grid.FocusColumn();
     if (column < grid.FixedColumnCount()) column = std::min(grid.FixedColumnCount(), grid.ColumnCount() - 1);
     grid.SetFocusCell(n, column);

@@ -230,6 +230,30 @@ TEST_F(TableTest, AddedRowIsShownLikeTheOthers) {
     }
 }
 
+// A row added below a pending violation copies its state and so shows red
+// like it; after font-size steps it is as tall as the rows above it.
+TEST_F(TableTest, AddedRowKeepsThePendingColourAndTheRowHeight) {
+    AddRecords("小车违章记录", {{"2026年1月5日", "人民路", "闯红灯", "200", "6", "已消除"},
+                               {"2026年2月7日", "解放路", "超速", "100", "3", "待办理"}});
+    Choose("小车违章记录");
+    ledger::StepFontSize({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, 1});
+    ledger::StepFontSize({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, 1});
+    GridWidget& g = Grid();
+    ledger::AppendRow({});
+    ASSERT_EQ(g.RowCount(), 4);
+    EXPECT_EQ(g.GetCell(3, 6), "待办理");
+    for (int c = 1; c <= 6; ++c) EXPECT_EQ(g.TextColour(3, c), ledger::kPendingColour) << c;
+    EXPECT_EQ(g.RowHeight(3), g.RowHeight(2));
+
+    // The mark of a row marked deleted is not copied.
+    g.SetFocusCell(3, 2);
+    ledger::DeleteButtonClicked({});
+    ASSERT_EQ(g.GetBackColour(3, 1), ledger::kDeletedRowColour);
+    ledger::AppendRow({});
+    for (int c = 1; c <= 6; ++c) EXPECT_EQ(g.TextColour(4, c), ledger::kPendingColour) << c;
+    EXPECT_EQ(g.GetBackColour(4, 1), g.GetBackColour(1, 1)) << "the mark of the row above is not copied";
+}
+
 TEST_F(TableTest, RefuellingArithmetic) {
     Choose("小车加油记录");
     ledger::AppendRow({});
