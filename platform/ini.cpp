@@ -1,8 +1,6 @@
 #include "platform/ini.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -92,17 +90,6 @@ bool KeyOf(const std::string& text, std::string& key, std::string& value) {
     return true;
 }
 
-// Makes the folder and every folder above it that is missing.
-bool MakeFolders(const std::string& systemPath) {
-    for (size_t i = 1; i <= systemPath.size(); ++i) {
-        if (i < systemPath.size() && systemPath[i] != '/') continue;
-        const std::string part = systemPath.substr(0, i);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return stat(systemPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) {
@@ -168,7 +155,13 @@ bool WriteIniString(const std::string& file, const std::string& section, const s
 bool WriteSettingsString(const std::string& section, const std::string& key, const std::string& value) {
     const std::string file = SettingsFilePath();
     const size_t cut = file.rfind(kPathSeparator);
-    if (cut != std::string::npos && cut > 0 && !MakeFolders(SystemFileName(file.substr(0, cut)))) return false;
+    if (cut != std::string::npos && cut > 0) {
+        // The folder and every missing folder above it.
+        const std::filesystem::path folder = SystemFileName(file.substr(0, cut));
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (!std::filesystem::is_directory(folder, error)) return false;
+    }
     return WriteIniString(file, section, key, value);
 }
 

@@ -103,24 +103,21 @@ public:
         if (limit <= 0) return Acceptable;
         int excess = GbkSize(input) - limit;
         if (excess <= 0) return Acceptable;
-        auto charBefore = [&](int end) {
-            return end >= 2 && input[end - 1].isLowSurrogate() && input[end - 2].isHighSurrogate() ? 2 : 1;
+        // Where dropping whole characters that end at `end` leaves no excess.
+        auto dropBefore = [&](int end) {
+            int start = end;
+            while (excess > 0 && start > 0) {
+                const int n = start >= 2 && input[start - 1].isLowSurrogate() && input[start - 2].isHighSurrogate() ? 2 : 1;
+                excess -= GbkSize(QStringView(input).mid(start - n, n));
+                start -= n;
+            }
+            return start;
         };
         const int end = std::clamp(pos, 0, int(input.size()));
-        int start = end;
-        while (excess > 0 && start > 0) {
-            const int n = charBefore(start);
-            excess -= GbkSize(QStringView(input).mid(start - n, n));
-            start -= n;
-        }
+        const int start = dropBefore(end);
         input.remove(start, end - start);
         pos = start;
-        int stop = int(input.size());
-        while (excess > 0 && stop > 0) {
-            const int n = charBefore(stop);
-            excess -= GbkSize(QStringView(input).mid(stop - n, n));
-            stop -= n;
-        }
+        const int stop = dropBefore(int(input.size()));
         input.truncate(stop);
         pos = std::min(pos, stop);
         return Acceptable;
