@@ -74,36 +74,68 @@ int32_t CIndexFile::Begin(const IndexHeader* image) {
 }
 
 int32_t CIndexFile::Commit() {
-    int32_t result = DbOk;
-    if (HeaderLoaded && std::memcmp(&Header, &SavedHeader, sizeof Header) != 0) {
-        result = Guarded([&] {
-            File.Seek(0, CFile::begin);
-            File.Write(&Header, sizeof Header);
-            return int32_t(DbOk);
-        });
-        if (result == DbOk) SavedHeader = Header;
-    }
-    if (LockDepth < 1) return result;
     if (LockDepth >= 2) {
         --LockDepth;
-        return result;
+        return DbOk;
     }
+    if (LockDepth < 1) return WriteHeaderIfChanged();
+
+    // The outermost commit writes in an order that a kill between any two
+    // writes leaves a file that opens and that later operations can work
+    // on: first the pages beyond the page count on disk (nothing refers to
+    // them yet, and the file then holds every page the new header counts),
+    // then the header, then the pages taken from the free list, then the
+    // other inner pages before the leaves that they lead to, and free pages
+    // last; a cut of the file comes after all of them.
     const int32_t size = Desc.PageSize;
-    for (int32_t i = 0; i < CachedCount; ++i) {
-        if (!CachedChanged[i]) continue;
-        const int32_t rc = Guarded([&] {
-            File.Seek(int64_t(CachedPages[i]) * size, CFile::begin);
-            File.Write(CachedData.data() + size_t(i) * size_t(size), uint32_t(size));
-            return int32_t(DbOk);
-        });
-        if (rc != DbOk) {
-            result = rc;
-            break;
+    const int32_t countOnDisk = SavedHeader.PageCount;
+    auto isTaken = [&](int32_t page) {
+        return std::find(TakenPages.begin(), TakenPages.end(), page) != TakenPages.end();
+    };
+    enum { kNew, kTaken, kInner, kLeaf, kFree, kPasses };
+    auto passOf = [&](int32_t i) {
+        const int32_t page = CachedPages[i];
+        if (page >= countOnDisk) return kNew;
+        if (isTaken(page)) return kTaken;
+        const uint16_t flags = PageFlags(CachedData.data() + size_t(i) * size_t(size));
+        if (flags & kPageFree) return kFree;
+        return (flags & kPageInner) ? kInner : kLeaf;
+    };
+    int32_t result = DbOk;
+    for (int pass = kNew; pass < kPasses && result == DbOk; ++pass) {
+        if (pass == kTaken) result = WriteHeaderIfChanged();
+        for (int32_t i = 0; i < CachedCount && result == DbOk; ++i) {
+            if (!CachedChanged[i] || passOf(i) != pass) continue;
+            result = Guarded([&] {
+                File.Seek(int64_t(CachedPages[i]) * size, CFile::begin);
+                File.Write(CachedData.data() + size_t(i) * size_t(size), uint32_t(size));
+                return int32_t(DbOk);
+            });
+            if (result == DbOk) CachedChanged[i] = 0;
         }
     }
+    if (result == DbOk && CutPending) {
+        result = Guarded([&] {
+            File.SetLength(uint64_t(Header.PageCount) * uint64_t(size));
+            return int32_t(DbOk);
+        });
+        if (result == DbOk) CutPending = 0;
+    }
+    TakenPages.clear();
     DbLockFileRange(File, -1, 0);
     LockDepth = 0;
     return result;
+}
+
+int32_t CIndexFile::WriteHeaderIfChanged() {
+    if (!HeaderLoaded || std::memcmp(&Header, &SavedHeader, sizeof Header) == 0) return DbOk;
+    const int32_t rc = Guarded([&] {
+        File.Seek(0, CFile::begin);
+        File.Write(&Header, sizeof Header);
+        return int32_t(DbOk);
+    });
+    if (rc == DbOk) SavedHeader = Header;
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,6 +227,7 @@ int32_t CIndexFile::AllocatePage(int32_t& page, uint8_t* scratch) {
         page = first;
         Header.FirstFreePage = next;
         --Header.FreePageCount;
+        TakenPages.push_back(page);
         return DbOk;
     }
     if (int64_t(Header.PageCount) + 1 > int64_t(INT32_MAX) / Desc.PageSize) return DbErrIndexAccess;
@@ -293,10 +326,9 @@ int32_t CIndexFile::FreePage(int32_t page, uint8_t* scratch) {
     }
     CachedCount = kept;
 
-    return Guarded([&] {
-        File.SetLength(uint64_t(newCount) * uint64_t(size));
-        return int32_t(DbOk);
-    });
+    // The file is cut when the operation commits, after the header.
+    CutPending = 1;
+    return DbOk;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,7 +77,13 @@ public:
     CIndexFile(const CIndexFile&) = delete;
     CIndexFile& operator=(const CIndexFile&) = delete;
 
-    // Locking, header and cache.
+    // Locking, header and cache.  Begin locks the whole file (outermost call
+    // only) and loads the header once: from `image` when given, else from the
+    // file; 0, the lock's code or -52 for a short header.  Commit ends one
+    // Begin; the outermost one writes the changed pages, the header and a
+    // pending cut of the file, in an order that a kill cannot turn into a
+    // file that does not open, and unlocks.  It answers 0 or the code of the
+    // first write that failed (what came before it stays written).
     int32_t Begin(const IndexHeader* image = nullptr);
     int32_t Commit();
     int32_t ReadPage(int32_t page, uint8_t* dest);
@@ -142,4 +148,11 @@ public:
     int32_t CachedPages[kCachePages] = {};
     uint8_t CachedChanged[kCachePages] = {};
     std::vector<uint8_t> CachedData;
+    // Pages this operation took from the free list, and whether freeing the
+    // last page asks for the file to be cut at the commit.
+    std::vector<int32_t> TakenPages;
+    int32_t CutPending = 0;
+
+private:
+    int32_t WriteHeaderIfChanged();
 };

@@ -1,6 +1,7 @@
 #include "db/memo_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "db/db_error.h"
@@ -79,36 +80,92 @@ private:
     std::vector<bool> m_bits;
 };
 
-// One CMemoFile::Write: the block image, the header copy and the locks held.
+// One CMemoFile::Write.
+//
+// It first reads and locks everything the write will touch: every block of
+// the old chain, the blocks it takes from the free list or the end of the
+// file, and byte 0 whenever the header changes.  A lock held elsewhere, or a
+// damaged chain, therefore refuses the write before anything is written,
+// and the old value stays whole.
+//
+// Then it writes, in an order that a kill between any two writes cannot
+// turn into a block that a chain holds while it is also free or beyond
+// BlockCount:
+//   1. the header, when blocks are taken, so that they leave the free list
+//      (or are counted) before anything is written into them;
+//   2. the chain's new blocks, the last first, so that no block is pointed
+//      at before it is written;
+//   3. the blocks of the old chain that the value keeps, in place; the last
+//      of them unlinks the rest;
+//   4. the record's new first block, when it changes (the caller's hook),
+//      before any block of the old chain is freed;
+//   5. the blocks that left the chain, as free blocks, and the links of the
+//      free list around them and around the blocks cut off the end;
+//   6. the header, when blocks were freed;
+//   7. the file's new length, when free blocks were cut off its end.
+// A kill may leave the value being written old, new or torn, and blocks that
+// belong to nothing (lost space); never a block in two places.
+//
+// The free list is read as the header counts it: FreeBlockCount blocks from
+// FirstFreeBlock on.  A list that leaves the blocks, returns to a block, or
+// reaches a block in use ends there; the write keeps what came before.
 class MemoWriter {
 public:
-    explicit MemoWriter(CCryptFile& file) : m_file(file) {}
+    MemoWriter(CCryptFile& file, const CMemoFile::StoreFirst& storeFirst) : m_file(file), m_storeFirst(storeFirst) {}
 
     int32_t Run(const uint8_t* bytes, int32_t n, int32_t old, int32_t& newFirst) {
         const int32_t code = Guarded([&] {
             m_held.reserve(4);
             return Body(bytes, n, old, newFirst);
         });
-        if (m_headerLoaded) DbLockFileRange(m_file, 0, 0);
+        if (m_headerLocked) DbLockFileRange(m_file, 0, 0);
         ChainUnlockFrom(m_file, m_held);
         return code;
     }
 
 private:
+    struct FreeEntry {
+        int32_t Block;
+        MemoBlockHead Head;  // as read
+    };
+
     int32_t Body(const uint8_t* bytes, int32_t n, int32_t old, int32_t& newFirst) {
         if (n > 0 && !bytes) return DbErrMemoAccess;
-        int32_t code = WriteChain(bytes, n, old, newFirst);
+        const int64_t need = (int64_t(n > 0 ? n : 0) + kMemoPayloadSize - 1) / kMemoPayloadSize;
+        int32_t code = WalkOldChain(old);
         if (code != DbOk) return code;
-        if (old != 0) {
-            bool endSeen = false;
-            code = FreeOldChain(old, endSeen);
+        const int64_t kept = std::min<int64_t>(need, int64_t(m_old.size()));
+        if (need != int64_t(m_old.size())) {
+            code = LoadHeader();
             if (code != DbOk) return code;
-            if (endSeen) {
-                code = CutFreeEnd();
-                if (code != DbOk) return code;
+        }
+        if (need > int64_t(m_old.size())) {
+            code = TakeBlocks(need - int64_t(m_old.size()));
+            if (code != DbOk) return code;
+        } else if (need < int64_t(m_old.size())) {
+            code = PlanFreeing(size_t(kept));
+            if (code != DbOk) return code;
+        }
+
+        // The new chain: the kept blocks of the old one, then the taken ones.
+        std::vector<int32_t> chain(m_old.begin(), m_old.begin() + kept);
+        chain.insert(chain.end(), m_taken.begin(), m_taken.end());
+        newFirst = chain.empty() ? 0 : chain.front();
+
+        if (!m_taken.empty()) WriteHeader();
+        for (size_t i = chain.size(); i-- > size_t(kept);) WriteChainBlock(chain, i, bytes, n);
+        for (size_t i = 0; i < size_t(kept); ++i) WriteChainBlock(chain, i, bytes, n);
+        if (newFirst != old && m_storeFirst) {
+            code = m_storeFirst(newFirst);
+            if (code != DbOk) return code;
+        }
+        if (need < int64_t(m_old.size())) {
+            WriteFreedBlocks();
+            WriteHeader();
+            if (m_cutFrom < m_fileBlocksAtCut) {
+                m_file.SetLength(uint64_t(m_cutFrom) * uint64_t(kMemoBlockSize));
             }
         }
-        if (m_headerLoaded) WriteAt(m_file, 0, &m_header, int32_t(sizeof m_header));
         return DbOk;
     }
 
@@ -117,19 +174,19 @@ private:
         if (m_headerLoaded) return DbOk;
         const int32_t code = DbLockFileRange(m_file, 0, 1);
         if (code != DbOk) return code;
-        m_headerLoaded = true;
+        m_headerLocked = true;
         if (!ReadAt(m_file, 0, &m_header, int32_t(sizeof m_header))) return DbErrMemoAccess;
         const MemoHeader& h = m_header;
         if (h.BlockCount < 1 || h.BlockCount > kMaxBlockCount) return DbErrMemoAccess;
         if (h.FreeBlockCount < 0 || h.FreeBlockCount >= h.BlockCount) return DbErrMemoAccess;
         if (h.FirstFreeBlock < 0 || h.FirstFreeBlock >= h.BlockCount) return DbErrMemoAccess;
-        if (h.FreeBlockCount > 0 && h.FirstFreeBlock == 0) return DbErrMemoAccess;
+        m_headerLoaded = true;
         return DbOk;
     }
 
-    bool InHeaderRange(int32_t block) const {
-        return block >= 1 && block < m_header.BlockCount;
-    }
+    void WriteHeader() { WriteAt(m_file, 0, &m_header, int32_t(sizeof m_header)); }
+
+    bool InHeaderRange(int32_t block) const { return block >= 1 && block < m_header.BlockCount; }
 
     // Reads a block's 12-byte head; -59 when it is short or its used length
     // cannot be a block's.
@@ -138,193 +195,218 @@ private:
         return UsedLengthValid(head.UsedLength) ? DbOk : DbErrMemoAccess;
     }
 
-    void WriteHead(int32_t block, const MemoBlockHead& head) {
-        WriteAt(m_file, BlockPosition(block), &head, kHeadSize);
+    // A free block as the list should hold it: read, unused, and neither met
+    // before nor out of range.  Answers false for a block that ends the list.
+    bool ReadFreeHead(int32_t block, MemoBlockHead& head) {
+        if (!InHeaderRange(block) || m_seen.Contains(block)) return false;
+        return ReadAt(m_file, BlockPosition(block), &head, kHeadSize) && head.UsedLength == 0;
     }
 
-    // Takes the next block for the value: the old chain's next block, then
-    // the front of the free list, then a new block at the end of the file.
-    int32_t ChooseBlock(int32_t old, int32_t& c) {
-        if (old != 0) {
-            // The header is not needed to rewrite a chain in place, so the
-            // old chain is bounded by the file's length.
-            if (m_fileBlocks < 0) m_fileBlocks = BlocksInFile(m_file);
-            if (old < 1 || old >= m_fileBlocks) return DbErrMemoAccess;
-            c = old;
-            return DbOk;
-        }
-        int32_t code = LoadHeader();
-        if (code != DbOk) return code;
-        if (m_header.FreeBlockCount > 0) {
-            c = m_header.FirstFreeBlock;
-            if (!InHeaderRange(c)) return DbErrMemoAccess;
-            MemoBlockHead head;
-            code = ReadHead(c, head);
+    // Locks and reads every block of the old chain.  Rewriting a chain in
+    // place needs no header, so the chain is bounded by the file's length.
+    int32_t WalkOldChain(int32_t old) {
+        if (old == 0) return DbOk;
+        const int32_t fileBlocks = BlocksInFile(m_file);
+        for (int32_t b = old; b != 0;) {
+            if (b < 1 || b >= fileBlocks || !m_seen.Insert(b)) return DbErrMemoAccess;
+            int32_t code = ChainLockAdd(m_file, BlockPosition(b), m_held);
             if (code != DbOk) return code;
-            // A block that holds part of a value is never free.
-            if (head.UsedLength != 0) return DbErrMemoAccess;
-            const int32_t next = head.NextBlock;
-            if (next < 0 || next >= m_header.BlockCount) return DbErrMemoAccess;
-            if (next == 0 && m_header.FreeBlockCount > 1) return DbErrMemoAccess;
-            m_header.FirstFreeBlock = next;
-            m_header.FreeBlockCount -= 1;
-            return DbOk;
+            MemoBlockHead head;
+            code = ReadHead(b, head);
+            if (code != DbOk) return code;
+            m_old.push_back(b);
+            b = head.NextBlock;
         }
-        if (m_header.BlockCount >= kMaxBlockCount) return DbErrMemoAccess;
-        c = m_header.BlockCount;
-        m_header.BlockCount += 1;
         return DbOk;
     }
 
-    // Writes the value's chain; each block is written whole once its
-    // successor is known.  On return `old` is the rest of the old chain.
-    int32_t WriteChain(const uint8_t* bytes, int32_t n, int32_t& old, int32_t& newFirst) {
-        int32_t prev = 0;
-        while (n > 0) {
-            const bool fromOld = old != 0;
-            int32_t c = 0;
-            int32_t code = ChooseBlock(old, c);
+    // Takes `count` blocks for the chain: from the front of the free list,
+    // then from the end of the file.  Only the header copy changes.
+    int32_t TakeBlocks(int64_t count) {
+        int32_t c = m_header.FirstFreeBlock;
+        int32_t listed = m_header.FreeBlockCount;
+        while (count > 0 && listed > 0) {
+            MemoBlockHead head;
+            if (!InHeaderRange(c) || m_seen.Contains(c)) {
+                listed = 0;
+                break;
+            }
+            const int32_t code = ChainLockAdd(m_file, BlockPosition(c), m_held);
             if (code != DbOk) return code;
-            if (!m_seen.Insert(c)) return DbErrMemoAccess;
-            if (newFirst == 0) newFirst = c;
-            code = ChainLockAdd(m_file, BlockPosition(c), m_held);
+            if (!ReadFreeHead(c, head)) {
+                ChainLockRemove(m_file, BlockPosition(c), m_held);
+                listed = 0;
+                break;
+            }
+            m_seen.Insert(c);
+            m_taken.push_back(c);
+            --count;
+            --listed;
+            c = head.NextBlock;
+            // A list shorter than its count ends here.
+            if (listed > 0 && (!InHeaderRange(c) || m_seen.Contains(c))) listed = 0;
+        }
+        m_header.FreeBlockCount = listed;
+        m_header.FirstFreeBlock = listed > 0 ? c : 0;
+        for (; count > 0; --count) {
+            if (m_header.BlockCount >= kMaxBlockCount) return DbErrMemoAccess;
+            c = m_header.BlockCount++;
+            const int32_t code = ChainLockAdd(m_file, BlockPosition(c), m_held);
             if (code != DbOk) return code;
-            if (fromOld) {
-                MemoBlockHead head;
-                code = ReadHead(c, head);
+            m_seen.Insert(c);
+            m_taken.push_back(c);
+        }
+        return DbOk;
+    }
+
+    // Plans the freeing of the old chain's blocks after the first `kept`:
+    // which of them are cut off the end of the file with the free blocks
+    // before them, and the free list they join.  Nothing is written.
+    int32_t PlanFreeing(size_t kept) {
+        m_freed.assign(m_old.begin() + kept, m_old.end());
+        bool endSeen = false;
+        for (const int32_t b : m_freed) {
+            if (!InHeaderRange(b)) return DbErrMemoAccess;
+            endSeen = endSeen || b == m_header.BlockCount - 1;
+        }
+        m_cutFrom = m_header.BlockCount;
+        int32_t code = DbOk;
+        if (endSeen) {
+            code = PlanCut();
+            if (code != DbOk) return code;
+        }
+        if (m_listLoaded) {
+            // The blocks cut off leave the list; the rest keeps its order.
+            std::vector<FreeEntry> rest;
+            for (const FreeEntry& e : m_list) {
+                if (e.Block < m_cutFrom) rest.push_back(e);
+            }
+            m_list.swap(rest);
+        } else if (m_header.FreeBlockCount > 0) {
+            // Only the list's first block is touched: it gets a new PrevBlock.
+            FreeEntry front{m_header.FirstFreeBlock, {}};
+            if (!InHeaderRange(front.Block) || m_seen.Contains(front.Block)) {
+                m_header.FreeBlockCount = 0;
+            } else {
+                code = ChainLockAdd(m_file, BlockPosition(front.Block), m_held);
                 if (code != DbOk) return code;
-                old = head.NextBlock;
-            }
-            if (prev != 0) {
-                m_image.NextBlock = c;
-                WriteAt(m_file, BlockPosition(prev), &m_image, kMemoBlockSize);
-                ChainLockRemove(m_file, BlockPosition(prev), m_held);
-            }
-            const int32_t k = std::min(n, kMemoPayloadSize);
-            std::memcpy(m_image.Payload, bytes, size_t(k));
-            std::memset(m_image.Payload + k, 0, size_t(kMemoPayloadSize - k));
-            m_image.UsedLength = k;
-            m_image.PrevBlock = prev;
-            m_image.NextBlock = 0;
-            bytes += k;
-            n -= k;
-            prev = c;
-        }
-        if (prev != 0) WriteAt(m_file, BlockPosition(prev), &m_image, kMemoBlockSize);
-        return DbOk;
-    }
-
-    // Puts the rest of the old chain, in chain order, on the front of the
-    // free list.  endSeen tells whether it held the file's last block.
-    int32_t FreeOldChain(int32_t old, bool& endSeen) {
-        int32_t code = LoadHeader();
-        if (code != DbOk) return code;
-        std::memset(&m_image, 0, sizeof m_image);
-        ChainUnlockFrom(m_file, m_held);
-        int32_t x = old;
-        int32_t count = 0;
-        for (;;) {
-            if (!InHeaderRange(x) || !m_seen.Insert(x)) return DbErrMemoAccess;
-            if (x == m_header.BlockCount - 1) endSeen = true;
-            code = ChainLockMove(m_file, BlockPosition(x), m_held);
-            if (code != DbOk) return code;
-            MemoBlockHead head;
-            code = ReadHead(x, head);
-            if (code != DbOk) return code;
-            m_image.PrevBlock = count == 0 ? 0 : head.PrevBlock;
-            m_image.NextBlock = head.NextBlock;
-            m_image.UsedLength = 0;
-            const bool last = m_image.NextBlock == 0;
-            if (last) {
-                const int32_t front = m_header.FirstFreeBlock;
-                m_image.NextBlock = front;
-                if (front != 0) {
-                    if (m_seen.Contains(front)) return DbErrMemoAccess;
-                    code = ChainLockAdd(m_file, BlockPosition(front), m_held);
-                    if (code != DbOk) return code;
-                    MemoBlockHead frontHead;
-                    code = ReadHead(front, frontHead);
-                    if (code != DbOk) return code;
-                    frontHead.PrevBlock = x;
-                    WriteHead(front, frontHead);
-                    ChainLockRemove(m_file, BlockPosition(front), m_held);
+                if (ReadFreeHead(front.Block, front.Head)) {
+                    m_list.push_back(front);
+                    m_listCount = m_header.FreeBlockCount;
+                } else {
+                    m_header.FreeBlockCount = 0;
                 }
             }
-            WriteAt(m_file, BlockPosition(x), &m_image, kMemoBlockSize);
-            count += 1;
-            if (last) break;
-            x = m_image.NextBlock;
         }
-        m_header.FreeBlockCount += count;
-        m_header.FirstFreeBlock = old;
-        ChainUnlockFrom(m_file, m_held);
+        if (!m_listLoaded && m_list.empty()) m_listCount = 0;
+        if (m_listLoaded) m_listCount = int32_t(m_list.size());
         return DbOk;
     }
 
-    // Takes block j off the free list.
-    int32_t Unlink(int32_t j, const MemoBlockHead& head) {
-        const int32_t p = head.PrevBlock;
-        const int32_t s = head.NextBlock;
-        if (s != 0 && (!InHeaderRange(s) || s == j)) return DbErrMemoAccess;
-        int32_t sPrev = 0;
-        if (j == m_header.FirstFreeBlock) {
-            m_header.FirstFreeBlock = s;
-        } else {
-            if (p != 0) {
-                if (!InHeaderRange(p) || p == j) return DbErrMemoAccess;
-                MemoBlockHead ph;
-                const int32_t code = ReadHead(p, ph);
-                if (code != DbOk) return code;
-                ph.NextBlock = s;
-                WriteHead(p, ph);
-            }
-            sPrev = p;
-        }
-        if (s != 0) {
-            MemoBlockHead sh;
-            const int32_t code = ReadHead(s, sh);
-            if (code != DbOk) return code;
-            sh.PrevBlock = sPrev;
-            WriteHead(s, sh);
-        }
-        return DbOk;
-    }
-
-    // Cuts the free blocks at the end of the file off, so that the last
-    // block is in use again or only block 0 is left.
-    int32_t CutFreeEnd() {
+    // Walks down from the file's last block over the blocks this write
+    // frees and the blocks that are free or belong to nothing, and marks
+    // them to be cut off (m_cutFrom).  A block in use, or one locked
+    // elsewhere, ends the walk without failing the write.
+    int32_t PlanCut() {
+        BlockSet freed;
+        for (const int32_t b : m_freed) freed.Insert(b);
+        m_fileBlocksAtCut = std::max(BlocksInFile(m_file), m_header.BlockCount);
         int32_t j = m_header.BlockCount - 1;
-        const int32_t walk = Guarded([&] {
-            while (j > 0) {
-                int32_t code = ChainLockMove(m_file, BlockPosition(j), m_held);
-                if (code != DbOk) return code;
-                MemoBlockHead head;
-                code = ReadHead(j, head);
-                if (code != DbOk) return code;
-                if (head.UsedLength > 0) return int32_t(DbOk);
-                code = Unlink(j, head);
-                if (code != DbOk) return code;
-                j -= 1;
-                if (m_header.FreeBlockCount > 0) m_header.FreeBlockCount -= 1;
+        while (j > 0) {
+            // A block the value keeps is in use.
+            if (m_seen.Contains(j) && !freed.Contains(j)) break;
+            if (!freed.Contains(j)) {
+                if (ChainLockAdd(m_file, BlockPosition(j), m_held) != DbOk) break;
+                MemoBlockHead head{};
+                const bool read = ReadAt(m_file, BlockPosition(j), &head, kHeadSize);
+                // A block beyond the end of the file was counted but never
+                // written: it belongs to nothing.
+                if (read && head.UsedLength != 0) {
+                    ChainLockRemove(m_file, BlockPosition(j), m_held);
+                    break;
+                }
+                if (!m_listLoaded) LoadFreeList();
             }
-            return int32_t(DbOk);
-        });
-        ChainUnlockFrom(m_file, m_held);
-        // The blocks already taken off the list go even when the walk failed.
-        if (m_header.BlockCount != j + 1) {
-            m_header.BlockCount = j + 1;
-            m_file.SetLength(uint64_t(m_header.BlockCount) * uint64_t(kMemoBlockSize));
+            --j;
         }
-        return walk;
+        m_cutFrom = j + 1;
+        return DbOk;
+    }
+
+    // Reads the whole free list, as far as it is sound, into m_list.
+    void LoadFreeList() {
+        m_listLoaded = true;
+        BlockSet onList;
+        int32_t b = m_header.FirstFreeBlock;
+        for (int32_t i = 0; i < m_header.FreeBlockCount && b != 0; ++i) {
+            FreeEntry e{b, {}};
+            if (onList.Contains(b) || !ReadFreeHead(b, e.Head)) break;
+            onList.Insert(b);
+            m_list.push_back(e);
+            b = e.Head.NextBlock;
+        }
+    }
+
+    // Fills the block image of chain block i and writes it whole.
+    void WriteChainBlock(const std::vector<int32_t>& chain, size_t i, const uint8_t* bytes, int32_t n) {
+        const int64_t from = int64_t(i) * kMemoPayloadSize;
+        const int32_t k = int32_t(std::min<int64_t>(int64_t(n) - from, kMemoPayloadSize));
+        std::memcpy(m_image.Payload, bytes + from, size_t(k));
+        std::memset(m_image.Payload + k, 0, size_t(kMemoPayloadSize - k));
+        m_image.UsedLength = k;
+        m_image.PrevBlock = i == 0 ? 0 : chain[i - 1];
+        m_image.NextBlock = i + 1 < chain.size() ? chain[i + 1] : 0;
+        WriteAt(m_file, BlockPosition(chain[i]), &m_image, kMemoBlockSize);
+    }
+
+    // Writes the freed blocks that stay as free blocks, in chain order, at
+    // the front of the list, mends the list's links around them and around
+    // the blocks cut off, and sets the header copy.
+    void WriteFreedBlocks() {
+        std::vector<int32_t> run;
+        for (const int32_t b : m_freed) {
+            if (b < m_cutFrom) run.push_back(b);
+        }
+        const int32_t front = m_list.empty() ? 0 : m_list.front().Block;
+        std::memset(&m_image, 0, sizeof m_image);
+        for (size_t i = 0; i < run.size(); ++i) {
+            m_image.PrevBlock = i == 0 ? 0 : run[i - 1];
+            m_image.NextBlock = i + 1 < run.size() ? run[i + 1] : front;
+            WriteAt(m_file, BlockPosition(run[i]), &m_image, kMemoBlockSize);
+        }
+        for (size_t i = 0; i < m_list.size(); ++i) {
+            MemoBlockHead want = m_list[i].Head;
+            if (i > 0) want.PrevBlock = m_list[i - 1].Block;
+            else if (!run.empty()) want.PrevBlock = run.back();
+            if (m_listLoaded) want.NextBlock = i + 1 < m_list.size() ? m_list[i + 1].Block : 0;
+            if (std::memcmp(&want, &m_list[i].Head, sizeof want) != 0) WriteAt(m_file, BlockPosition(m_list[i].Block), &want, kHeadSize);
+        }
+        m_header.FreeBlockCount = int32_t(run.size()) + m_listCount;
+        m_header.FirstFreeBlock = !run.empty() ? run.front() : front;
+        if (m_header.FreeBlockCount == 0) m_header.FirstFreeBlock = 0;
+        m_header.BlockCount = m_cutFrom;
     }
 
     CCryptFile& m_file;
+    const CMemoFile::StoreFirst& m_storeFirst;
     MemoHeldList m_held;
     MemoHeader m_header{};
+    bool m_headerLocked = false;
     bool m_headerLoaded = false;
     MemoBlock m_image{};
+    // Every block this write has met: the old chain and the blocks taken.
     BlockSet m_seen;
-    int32_t m_fileBlocks = -1;
+    std::vector<int32_t> m_old;
+    std::vector<int32_t> m_taken;
+    std::vector<int32_t> m_freed;
+    // The free list as far as this write knows it: its first block only, or
+    // (m_listLoaded) all of it; m_listCount blocks in all.
+    std::vector<FreeEntry> m_list;
+    bool m_listLoaded = false;
+    int32_t m_listCount = 0;
+    // Blocks from m_cutFrom on are cut off; the file held m_fileBlocksAtCut.
+    int32_t m_cutFrom = 0;
+    int32_t m_fileBlocksAtCut = 0;
 };
 
 int32_t ReadChain(CCryptFile& file, int32_t first, std::vector<uint8_t>& buffer, MemoHeldList& held) {
@@ -359,11 +441,27 @@ int32_t CMemoFile::Read(int32_t first, std::vector<uint8_t>& buffer) {
     return code;
 }
 
-int32_t CMemoFile::Write(const uint8_t* bytes, int32_t n, int32_t old, int32_t& newFirst) {
+int32_t CMemoFile::Write(const uint8_t* bytes, int32_t n, int32_t old, int32_t& newFirst,
+                         const StoreFirst& storeFirst) {
     newFirst = 0;
     if (!m_file || !m_file->IsOpen()) return DbErrMemoAccess;
-    MemoWriter writer(*m_file);
+    MemoWriter writer(*m_file, storeFirst);
     return writer.Run(bytes, n, old, newFirst);
+}
+
+void MemoTrimFreeList(CCryptFile& file, MemoHeader& header) {
+    BlockSet seen;
+    int32_t kept = 0;
+    for (int32_t b = header.FirstFreeBlock; kept < header.FreeBlockCount && b != 0; ++kept) {
+        MemoBlockHead head;
+        if (b < 1 || b >= header.BlockCount || !seen.Insert(b)) break;
+        if (!ReadAt(file, BlockPosition(b), &head, kHeadSize) || head.UsedLength != 0) break;
+        b = head.NextBlock;
+    }
+    if (kept == header.FreeBlockCount) return;
+    header.FreeBlockCount = kept;
+    if (kept == 0) header.FirstFreeBlock = 0;
+    WriteAt(file, offsetof(MemoHeader, FreeBlockCount), &header.FreeBlockCount, 8);
 }
 
 int32_t ChainLockAdd(CCryptFile& file, int32_t position, MemoHeldList& held) {

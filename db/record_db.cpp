@@ -8,6 +8,7 @@
 #include "db/db_error.h"
 #include "db/db_file.h"
 #include "db/db_text.h"
+#include "db/memo_file.h"
 #include "db/password_dialog.h"
 #include "platform/system.h"
 
@@ -220,11 +221,12 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
             const uint64_t blocks = memo.GetLength() / kMemoBlockSize;
             if (blocks < uint64_t(mh.BlockCount)) {
                 if (readOnly) return fail(DbErrNotMemo);
-                // A write stopped between cutting the file and writing the
-                // header back leaves fewer blocks than the header counts.  The
-                // repaired header must pass the checks above: the header block
-                // stays, and a free list that reaches beyond the blocks left is
-                // given up (its blocks are lost, the database is not).
+                // A write stopped after it counted new blocks at the end and
+                // before it wrote them leaves fewer blocks than the header
+                // counts; no chain reaches them.  The repaired header must pass
+                // the checks above: the header block stays, and a free list
+                // that reaches beyond the blocks left is given up (its blocks
+                // are lost, the database is not).
                 if (blocks == 0) memo.SetLength(kMemoBlockSize);
                 mh.BlockCount = blocks == 0 ? 1 : int32_t(blocks);
                 if (mh.FreeBlockCount >= mh.BlockCount || mh.FirstFreeBlock >= mh.BlockCount) {
@@ -234,6 +236,9 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
                 memo.Seek(offsetof(MemoHeader, BlockCount), CFile::begin);
                 memo.Write(reinterpret_cast<const char*>(&mh) + offsetof(MemoHeader, BlockCount), 12);
             }
+            // The free list is kept only as far as it is sound, so that every
+            // later write can take blocks from it.
+            if (!readOnly) MemoTrimFreeList(memo, mh);
             DbLockFileRange(memo, -1, 0);
             st.memoLocked = false;
         }

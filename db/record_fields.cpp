@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "db/db_error.h"
@@ -151,6 +152,15 @@ int32_t CRecordDb::AppendBlankUnguarded() {
     // id, which the indexes read.
     std::vector<uint8_t> image(std::max<size_t>(size_t(Header.RecordLength), 4 + size_t(kMaxKeyLength)), 0);
     std::memcpy(image.data(), &id, 4);
+
+    // Every index is locked before the record is written, so that an index
+    // held by another process refuses the append with nothing changed.
+    std::vector<std::unique_ptr<CIndexFile>> indexes;
+    for (int32_t i = 0; i < IndexCount; ++i) {
+        indexes.push_back(std::make_unique<CIndexFile>(*IndexFiles[size_t(i)], IndexDescs[size_t(i)]));
+        if (int32_t rc = indexes.back()->Begin()) return rc;
+    }
+
     MainFile->Seek(p, CFile::begin);
     MainFile->Write(image.data(), uint32_t(Header.RecordLength));
     const int32_t next[2] = {n + 1, id + 1};
@@ -159,9 +169,11 @@ int32_t CRecordDb::AppendBlankUnguarded() {
     CurrentRecord = n;
 
     int32_t result = DbOk;
-    for (int32_t i = 0; i < IndexCount; ++i) {
-        CIndexFile index(*IndexFiles[size_t(i)], IndexDescs[size_t(i)]);
-        if (int32_t rc = index.Insert(image.data() + 4, n, 1)) result = rc;
+    for (auto& index : indexes) {
+        if (int32_t rc = index->Insert(image.data() + 4, n, 1)) result = rc;
+    }
+    for (auto& index : indexes) {
+        if (int32_t rc = index->Commit(); rc != DbOk && result == DbOk) result = rc;
     }
     return result;
 }
@@ -313,12 +325,16 @@ int32_t CRecordDb::WriteFieldUnguarded(int32_t index, const uint8_t* bytes, int3
             const char* text = reinterpret_cast<const char*>(bytes);
             length = text ? int32_t(n > 0 ? strnlen(text, size_t(n)) : std::strlen(text)) : 0;
         }
+        // The record takes the new first block before the old chain's blocks
+        // are freed, and only when the new chain is written.
+        auto store = [&](int32_t first) {
+            MainFile->Seek(p, CFile::begin);
+            MainFile->Write(&first, 4);
+            return int32_t(DbOk);
+        };
         int32_t first = 0;
         CMemoFile memo(MemoFile.get());
-        if (int32_t rc = memo.Write(bytes, length, old, first)) return rc;
-        value.resize(4);
-        std::memcpy(value.data(), &first, 4);
-        break;
+        return memo.Write(bytes, length, old, first, store);
     }
     case FieldText:
         value.assign(size_t(size), 0);
@@ -335,14 +351,44 @@ int32_t CRecordDb::WriteFieldUnguarded(int32_t index, const uint8_t* bytes, int3
         break;
     }
 
-    std::vector<uint8_t> record;
+    // For a key field: the old and the new key of every index that uses it,
+    // built and locked before the field is written, so that a key that
+    // cannot be built or an index held by another process refuses the write
+    // with nothing changed.
+    struct KeyUpdate {
+        std::vector<uint8_t> OldKey;
+        std::vector<uint8_t> NewKey;
+        std::unique_ptr<CIndexFile> File;
+    };
+    std::vector<KeyUpdate> updates;
     if (indexed) {
-        record.resize(size_t(Header.RecordLength));
+        std::vector<uint8_t> record(size_t(Header.RecordLength));
         MainFile->Seek(FieldPos(CurrentRecord, -1), CFile::begin);
         if (MainFile->Read(record.data(), uint32_t(record.size())) != record.size()) return DbErrReadField;
         if (value.size() >= size_t(size) && field.Offset + size <= Header.RecordLength &&
             std::memcmp(record.data() + field.Offset, value.data(), size_t(size)) == 0) {
             return DbOk;
+        }
+        for (int32_t j = 0; j < IndexCount; ++j) {
+            IndexDesc& desc = IndexDescs[size_t(j)];
+            bool uses = false;
+            bool inside = true;
+            for (int32_t k = 0; k < desc.KeyFieldCount; ++k) {
+                const DbFieldDesc& d = Fields[size_t(desc.KeyFields[k])];
+                uses = uses || desc.KeyFields[k] == index;
+                inside = inside && d.Offset + DbStoredSize(d) <= Header.RecordLength;
+            }
+            if (!uses) continue;
+            if (!inside) return DbErrIndexUpdate;
+            KeyUpdate u;
+            u.OldKey = BuildKey(*this, desc, record.data(), -1, nullptr, 0);
+            u.NewKey = BuildKey(*this, desc, record.data(), index, value.data(), int32_t(value.size()));
+            if (int32_t(u.OldKey.size()) != desc.KeyLength || int32_t(u.NewKey.size()) != desc.KeyLength) {
+                return DbErrIndexUpdate;
+            }
+            u.File = std::make_unique<CIndexFile>(*IndexFiles[size_t(j)], desc);
+            if (int32_t rc = u.File->Begin()) return rc;
+            updates.push_back(std::move(u));
         }
     }
 
@@ -350,30 +396,11 @@ int32_t CRecordDb::WriteFieldUnguarded(int32_t index, const uint8_t* bytes, int3
     MainFile->Write(value.data(), uint32_t(value.size()));
 
     int32_t result = DbOk;
-    if (indexed) {
-        for (int32_t j = 0; j < IndexCount; ++j) {
-            IndexDesc& desc = IndexDescs[size_t(j)];
-            bool uses = false;
-            for (int32_t k = 0; k < desc.KeyFieldCount; ++k) uses = uses || desc.KeyFields[k] == index;
-            if (!uses) continue;
-            bool inside = true;
-            for (int32_t k = 0; k < desc.KeyFieldCount; ++k) {
-                const DbFieldDesc& d = Fields[size_t(desc.KeyFields[k])];
-                inside = inside && d.Offset + DbStoredSize(d) <= Header.RecordLength;
-            }
-            if (!inside) {
-                result = DbErrIndexUpdate;
-                continue;
-            }
-            const auto oldKey = BuildKey(*this, desc, record.data(), -1, nullptr, 0);
-            const auto newKey = BuildKey(*this, desc, record.data(), index, value.data(), int32_t(value.size()));
-            if (int32_t(oldKey.size()) != desc.KeyLength || int32_t(newKey.size()) != desc.KeyLength) {
-                result = DbErrIndexUpdate;
-                continue;
-            }
-            CIndexFile file(*IndexFiles[size_t(j)], desc);
-            if (int32_t rc = file.Replace(oldKey.data(), newKey.data(), CurrentRecord)) result = rc;
-        }
+    for (KeyUpdate& u : updates) {
+        if (int32_t rc = u.File->Replace(u.OldKey.data(), u.NewKey.data(), CurrentRecord)) result = rc;
+    }
+    for (KeyUpdate& u : updates) {
+        if (int32_t rc = u.File->Commit(); rc != DbOk && result == DbOk) result = rc;
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -18,6 +19,22 @@ constexpr off_t kMarkerWriters = kMarkerBase + 1;     // held by every open with
 constexpr off_t kMarkerDenyRead = kMarkerBase + 2;    // held by opens that deny reading
 constexpr off_t kMarkerDenyWrite = kMarkerBase + 3;   // held by opens that deny writing
 constexpr off_t kMarkerGate = kMarkerBase + 8;        // makes check-and-take atomic
+
+// The kill stand-in of the tests: writes still allowed (-1: no limit) and
+// writes made.
+std::atomic<int64_t> g_writesLeft{-1};
+std::atomic<int64_t> g_writesMade{0};
+
+// Counts a disk write about to be made; false when the hook drops it.
+bool MayWrite() {
+    int64_t left = g_writesLeft.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (left == 0) return false;
+        if (g_writesLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
+    }
+    g_writesMade.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
 
 bool SetOfdLock(int fd, short type, off_t start, off_t len, bool wait) {
     struct flock fl {};
@@ -221,6 +238,11 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
 void CFile::Write(const void* buffer, uint32_t count) {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
     if (!m_canWrite) Raise(CFileException::accessDenied, EACCES);
+    if (count == 0) return;
+    if (!MayWrite()) {
+        m_position += count;
+        return;
+    }
     const auto* in = static_cast<const char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -265,6 +287,7 @@ void CFile::SetLength(uint64_t length) {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
     if (!m_canWrite) Raise(CFileException::accessDenied, EACCES);
     if (length > uint64_t(INT64_MAX)) Raise(CFileException::badSeek, EINVAL);
+    if (!MayWrite()) return;
     while (ftruncate(m_fd, off_t(length)) != 0) {
         if (errno != EINTR) Raise(CauseOfErrno(errno, false), errno);
     }
@@ -323,6 +346,15 @@ void CFile::Abort() {
 }
 
 namespace plat {
+
+void CutDiskWritesAfterForTesting(int64_t count) {
+    g_writesLeft.store(count < 0 ? -1 : count, std::memory_order_relaxed);
+    g_writesMade.store(0, std::memory_order_relaxed);
+}
+
+int64_t DiskWritesForTesting() {
+    return g_writesMade.load(std::memory_order_relaxed);
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};

@@ -138,6 +138,16 @@ private:
 
 namespace plat {
 
+// Test hook that stands for a kill: once `count` more disk writes (a Write or
+// SetLength of any CFile in this process) have been made, every further one
+// is dropped without a trace, while the callers go on as if it had been
+// made.  A negative count turns the hook off, which is how the process
+// starts.
+void CutDiskWritesAfterForTesting(int64_t count);
+// The number of disk writes made since the hook was last set (or since the
+// process started); dropped writes are not counted.
+int64_t DiskWritesForTesting();
+
 // Deletes a file.  Refused (false) while the file is open anywhere, in this
 // process or in another, and when it does not exist.
 bool DeleteFile(const std::string& path);

@@ -308,23 +308,27 @@ TEST(Open, MemoFileChecks) {
     EXPECT_EQ(db.Open((path + ".KVB").c_str(), nullptr, 0, 0, nullptr, nullptr), -35);
 }
 
-// A memo write that was stopped after it shortened the memo file and before
-// it wrote the header back, or a memo file cut inside its header block: the
-// next writable open lowers the block count, and the database must stay
-// openable from then on, with every record's other fields intact.
-TEST(Open, MemoFileCutBeforeItsHeaderWasWritten) {
+// A memo file that holds fewer blocks than its header counts (a write that
+// counted new blocks at the end and was stopped before it wrote them, or a
+// file cut by other means), or one cut inside its header block: the next
+// writable open lowers the block count and keeps the free list only up to
+// its first block that is gone, and the database must stay openable and take
+// new values from then on, with every record's other fields intact.
+TEST(Open, MemoFileShorterThanItsHeaderCounts) {
     struct Case {
         const char* what;
         size_t memoLength;      // the memo file is cut to this many bytes
         int32_t blocksAfter;    // BlockCount after the repair
-        bool freeListKept;
+        int32_t freeAfter;      // FreeBlockCount after the repair
+        int32_t firstFreeAfter; // FirstFreeBlock after the repair
     };
     const Case cases[] = {
-        {"cut to 3 blocks, first free block beyond them", 3 * 512, 3, false},
-        {"cut to 2 blocks, free count and first free beyond them", 2 * 512, 2, false},
-        {"cut to the header block", 512, 1, false},
-        {"cut inside the header block", 100, 1, false},
-        {"cut behind the free list", 6 * 512, 6, true},
+        {"cut to 3 blocks, first free block beyond them", 3 * 512, 3, 0, 0},
+        {"cut to 2 blocks, free count and first free beyond them", 2 * 512, 2, 0, 0},
+        {"cut to the header block", 512, 1, 0, 0},
+        {"cut inside the header block", 100, 1, 0, 0},
+        {"cut behind the free list", 6 * 512, 6, 2, 3},
+        {"cut inside the free list, 3 -> 4 with block 4 gone", 4 * 512, 4, 1, 3},
     };
     const int kRecords = 3;
     const int32_t memoLengths[kRecords] = {600, 600, 1000};
@@ -374,19 +378,21 @@ TEST(Open, MemoFileCutBeforeItsHeaderWasWritten) {
         const std::string memo = testutil::ReadAll(memoPath);
         EXPECT_EQ(memo.size(), std::max<size_t>(c.memoLength, 512)) << c.what;
         EXPECT_EQ(dbtest::ReadInt32At(memoPath, 16), c.blocksAfter) << c.what;
-        EXPECT_EQ(dbtest::ReadInt32At(memoPath, 20), c.freeListKept ? 2 : 0) << c.what;
-        EXPECT_EQ(dbtest::ReadInt32At(memoPath, 24), c.freeListKept ? 3 : 0) << c.what;
+        EXPECT_EQ(dbtest::ReadInt32At(memoPath, 20), c.freeAfter) << c.what;
+        EXPECT_EQ(dbtest::ReadInt32At(memoPath, 24), c.firstFreeAfter) << c.what;
 
-        // The repaired memo file takes new values.
+        // The repaired memo file takes new values, again and again.
         CRecordDb db;
         ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), 0) << c.what;
-        db.CurrentRecord = 1;
-        const std::string value(1200, 'z');
-        ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(value.c_str()), int32_t(value.size() + 1)), 0)
-            << c.what;
-        DbBuffer buf;
-        ASSERT_EQ(db.ReadField(2, buf), 0) << c.what;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), value) << c.what;
+        for (const int32_t record : {1, 1, 0}) {
+            db.CurrentRecord = record;
+            const std::string value(size_t(1200 + record), char('z' - record));
+            ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(value.c_str()), int32_t(value.size() + 1)), 0)
+                << c.what;
+            DbBuffer buf;
+            ASSERT_EQ(db.ReadField(2, buf), 0) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), value) << c.what;
+        }
     }
 }
 

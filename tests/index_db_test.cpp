@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -175,6 +176,62 @@ TEST_F(IndexDb, AppendingAndWritingKeepBothIndexes) {
     EXPECT_EQ(testutil::ReadAll(indexA), before);
     rows[8].Name = upper;
     ExpectTree(1, indexB);
+}
+
+// Another process holding an index file's lock refuses an append or a key
+// field's write before anything changes: the record count, the record and
+// both indexes stay as they were, and a retry once the lock is gone leaves
+// exactly what a fresh build of each index gives.
+TEST_F(IndexDb, AWriteRefusedByAnIndexLockChangesNothing) {
+    Fill(30);
+    for (const std::string* held : {&indexA, &indexB}) {
+        const std::string files[] = {main, indexA, indexB};
+        std::vector<std::string> before;
+        for (const auto& f : files) before.push_back(testutil::ReadAll(f));
+        {
+            testutil::Child child([&](const std::function<void()>& ready) {
+                CFile other;
+                if (!other.Open(*held, CFile::modeReadWrite | CFile::shareDenyNone)) _exit(2);
+                other.LockRange(0, kWholeFileLockLength);
+                ready();
+            });
+            ASSERT_TRUE(child.ready());
+            EXPECT_EQ(db.AppendBlank(), DbErrLockViolation) << *held;
+            db.CurrentRecord = 7;
+            const std::string name = held == &indexA ? "改名" : "再改";
+            EXPECT_EQ(db.WriteField(kName, reinterpret_cast<const uint8_t*>(name.c_str()), int32_t(name.size() + 1)),
+                      DbErrLockViolation)
+                << *held;
+            const int32_t count = 99;
+            const bool countIndexed = held == &indexB;
+            if (countIndexed) {
+                EXPECT_EQ(db.WriteField(kCount, reinterpret_cast<const uint8_t*>(&count), 4), DbErrLockViolation);
+            }
+            for (size_t i = 0; i < 3; ++i) EXPECT_EQ(testutil::ReadAll(files[i]), before[i]) << files[i];
+            if (!countIndexed) {
+                // Only the other index orders by the count: not held up.
+                ASSERT_EQ(db.WriteField(kCount, reinterpret_cast<const uint8_t*>(&count), 4), DbOk);
+                rows[7].Count = count;
+            }
+        }
+        // The retries, with the lock gone.
+        Append({"重试", 5});
+        db.CurrentRecord = 7;
+        const std::string name = held == &indexA ? "改名" : "再改";
+        WriteName(name);
+        rows[7].Name = name;
+        const int32_t count = held == &indexA ? 77 : 99;
+        ASSERT_EQ(db.WriteField(kCount, reinterpret_cast<const uint8_t*>(&count), 4), DbOk);
+        rows[7].Count = count;
+        ExpectTree(0, indexA);
+        ExpectTree(1, indexB);
+        // A write of a field that no index uses is not held up.
+        db.CurrentRecord = 3;
+        ASSERT_EQ(db.WriteField(kNote, reinterpret_cast<const uint8_t*>("z"), 2), DbOk);
+    }
+    int32_t records = 0;
+    ASSERT_EQ(db.GetRecordCount(records), DbOk);
+    EXPECT_EQ(records, 32);
 }
 
 TEST_F(IndexDb, RemoveAllEmptiesBothIndexes) {

@@ -131,14 +131,18 @@ TEST_F(IndexCache, NestedBeginLocksAndReadsOnce) {
     ASSERT_EQ(f.WritePage(1, changed.data()), DbOk);
     ASSERT_EQ(f.Commit(), DbOk);
     RawIndex inner(path, 512);
-    EXPECT_EQ(inner.Header().Reserved, 0x1234) << "an inner commit writes a changed header";
+    // Only the outermost commit writes, the header among the pages: an inner
+    // one that wrote the header could leave it naming pages not yet written.
+    EXPECT_EQ(inner.Header().Reserved, 0) << "an inner commit writes nothing";
     EXPECT_NE(inner.Bytes.substr(512, 512), std::string(changed.begin(), changed.end()));
     EXPECT_FALSE(OthersCanLock(path));
 
     ASSERT_EQ(f.Commit(), DbOk);
     EXPECT_EQ(f.LockDepth, 0);
     EXPECT_TRUE(OthersCanLock(path));
-    EXPECT_EQ(RawIndex(path, 512).Bytes.substr(512, 512), std::string(changed.begin(), changed.end()));
+    RawIndex outer(path, 512);
+    EXPECT_EQ(outer.Header().Reserved, 0x1234);
+    EXPECT_EQ(outer.Bytes.substr(512, 512), std::string(changed.begin(), changed.end()));
 }
 
 TEST_F(IndexCache, BeginWithAnImageReadsNothing) {
@@ -324,7 +328,7 @@ TEST_F(IndexPages, FileFailuresBecomeTheirCodes) {
     {
         CIndexFile f(file, desc);
         ASSERT_EQ(f.Begin(), DbOk);
-        EXPECT_EQ(f.FreePage(1, nullptr), DbErrAccessDenied) << "cutting the file fails";
+        EXPECT_EQ(f.FreePage(1, nullptr), DbOk) << "the file is cut at the commit";
         int32_t page = 0;
         ASSERT_EQ(f.AllocatePage(page, nullptr), DbOk);
         std::vector<uint8_t> image(512, 0);

@@ -498,7 +498,7 @@ TEST_P(MemoHeldTest, FailsAtOnceAndReleasesAll) {
     const HeldCase c = GetParam();
     const Bytes original = Pattern(1500, 1);
     ASSERT_EQ(Put(original), 1);  // blocks 1, 2, 3
-    const std::string block0 = Block0();
+    const std::string before = testutil::ReadAll(path);
     const int64_t heldPos = int64_t(c.heldBlock) * kMemoBlockSize;
     Child child([&](const std::function<void()>& ready) {
         CFile other;
@@ -517,9 +517,11 @@ TEST_P(MemoHeldTest, FailsAtOnceAndReleasesAll) {
     }
     EXPECT_LT(plat::GetTickCount() - start, 500u);
     EXPECT_TRUE(NothingLocked(5, heldPos));
-    EXPECT_EQ(Block0(), block0);
+    // A refused write has written nothing: the old value is whole.
+    EXPECT_EQ(testutil::ReadAll(path), before);
     child.release();
     EXPECT_TRUE(NothingLocked(5));
+    EXPECT_EQ(Get(1), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,7 +529,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldCase{"ReadFirstBlock", 1, -1, 0}, HeldCase{"ReadMiddleBlock", 2, -1, 500},
                       HeldCase{"ReadLastBlock", 3, -1, 1000}, HeldCase{"RewriteInPlace", 2, 1500, 0},
                       HeldCase{"GrowNeedsHeader", 0, 2000, 0}, HeldCase{"ShrinkNeedsHeader", 0, 400, 0},
-                      HeldCase{"ShrinkFreesHeldBlock", 3, 700, 0}),
+                      HeldCase{"ShrinkFreesHeldBlock", 3, 700, 0},
+                      HeldCase{"RewriteInPlaceLastBlockHeld", 3, 1500, 0},
+                      HeldCase{"GrowIntoHeldNewBlock", 4, 2000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoTest, ChainLocksKeepTheHeldList) {
@@ -648,7 +652,6 @@ struct DamagedWrite {
     std::vector<Head> heads;  // blocks 1, 2, ...
     int32_t n;
     int32_t old;
-    uint64_t length;  // the file's length afterwards; 0: unchanged
 };
 
 void PrintTo(const DamagedWrite& c, std::ostream* os) {
@@ -657,42 +660,93 @@ void PrintTo(const DamagedWrite& c, std::ostream* os) {
 
 class MemoDamagedWriteTest : public MemoTest, public ::testing::WithParamInterface<DamagedWrite> {};
 
-TEST_P(MemoDamagedWriteTest, AnswersMemoAccessErrorAndLeavesBlockZero) {
+// A damaged header or old chain refuses the write before anything is
+// written: the whole file stays as it was.
+TEST_P(MemoDamagedWriteTest, AnswersMemoAccessErrorAndChangesNothing) {
     const DamagedWrite c = GetParam();
     for (size_t i = 0; i < c.heads.size(); ++i) PutBlock(int32_t(i) + 1, c.heads[i]);
     SetHeader(c.header);
-    const std::string block0 = Block0();
-    const uint64_t length = Length();
+    const std::string before = testutil::ReadAll(path);
     int32_t first = 0;
     EXPECT_EQ(Write(Pattern(c.n, 4), c.old, first), DbErrMemoAccess);
-    EXPECT_EQ(Block0(), block0);
-    EXPECT_EQ(Length(), c.length ? c.length : length);
+    EXPECT_EQ(testutil::ReadAll(path), before);
     EXPECT_TRUE(NothingLocked(int32_t(c.heads.size()) + 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoDamagedWriteTest,
     ::testing::Values(
-        DamagedWrite{"FreeCountWithoutFirst", {3, 1, 0}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
-        DamagedWrite{"FirstFreeBeyondCount", {3, 1, 5}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
-        DamagedWrite{"FirstFreeNegative", {3, 1, -1}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
-        DamagedWrite{"FreeCountTooHigh", {3, 3, 1}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 0},
-        DamagedWrite{"BlockCountZero", {0, 0, 0}, {}, 10, 0, 0},
-        DamagedWrite{"FreeListReturns", {3, 2, 1}, {{0, 1, 0}, {0, 0, 0}}, 1000, 0, 0},
-        DamagedWrite{"FreeListEndsEarly", {3, 2, 1}, {{0, 0, 0}, {0, 0, 0}}, 1000, 0, 0},
-        DamagedWrite{"FreeNextBeyondCount", {3, 2, 1}, {{0, 9, 0}, {0, 0, 0}}, 1000, 0, 0},
-        DamagedWrite{"FreeBlockInUse", {3, 1, 2}, {{0, 0, 0}, {0, 0, 100}}, 10, 0, 0},
-        DamagedWrite{"OldNegative", {2, 0, 0}, {{0, 0, 10}}, 10, -4, 0},
-        DamagedWrite{"OldBeyondFile", {2, 0, 0}, {{0, 0, 10}}, 10, 7, 0},
-        DamagedWrite{"OldUsedAbove500", {2, 0, 0}, {{0, 0, 9999}}, 10, 1, 0},
-        DamagedWrite{"OldChainReturnsLonger", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 1500, 1, 0},
-        DamagedWrite{"OldChainReturnsShorter", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 300, 1, 0},
-        DamagedWrite{"OldChainReturnsEmpty", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 0, 1, 0},
-        DamagedWrite{"OldRestBeyondCount", {2, 0, 0}, {{0, 5, 500}}, 100, 1, 0},
-        DamagedWrite{"FreeFrontInOldChain", {3, 1, 2}, {{0, 2, 500}, {1, 0, 500}}, 0, 1, 0},
-        // Freeing block 3 cuts it; block 2 is next, and its successor is out
-        // of range: the walk stops there, and the cut already made stays.
-        DamagedWrite{"CutMeetsBadLink", {4, 1, 2}, {{0, 3, 500}, {0, 9, 0}, {1, 0, 500}}, 300, 1, 1536}),
+        DamagedWrite{"FirstFreeBeyondCount", {3, 1, 5}, {{0, 2, 0}, {1, 0, 0}}, 10, 0},
+        DamagedWrite{"FirstFreeNegative", {3, 1, -1}, {{0, 2, 0}, {1, 0, 0}}, 10, 0},
+        DamagedWrite{"FreeCountTooHigh", {3, 3, 1}, {{0, 2, 0}, {1, 0, 0}}, 10, 0},
+        DamagedWrite{"BlockCountZero", {0, 0, 0}, {}, 10, 0},
+        DamagedWrite{"OldNegative", {2, 0, 0}, {{0, 0, 10}}, 10, -4},
+        DamagedWrite{"OldBeyondFile", {2, 0, 0}, {{0, 0, 10}}, 10, 7},
+        DamagedWrite{"OldUsedAbove500", {2, 0, 0}, {{0, 0, 9999}}, 10, 1},
+        DamagedWrite{"OldChainReturnsLonger", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 1500, 1},
+        DamagedWrite{"OldChainReturnsShorter", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 300, 1},
+        DamagedWrite{"OldChainReturnsEmpty", {3, 0, 0}, {{0, 2, 500}, {1, 1, 500}}, 0, 1},
+        DamagedWrite{"OldRestBeyondCount", {2, 0, 0}, {{0, 5, 500}}, 100, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DamagedList {
+    const char* name;
+    HeaderFields header;
+    std::vector<Head> heads;  // blocks 1, 2, ...
+    int32_t n;
+    int32_t old;
+    int32_t newFirst;
+    HeaderFields after;
+};
+
+void PrintTo(const DamagedList& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MemoDamagedListTest : public MemoTest, public ::testing::WithParamInterface<DamagedList> {};
+
+// A free list that leaves the blocks, comes back, ends before its count or
+// reaches a block in use is kept only up to there (the blocks behind are
+// lost); the write succeeds, and the header it leaves is one that an open
+// accepts and that later writes can work with.
+TEST_P(MemoDamagedListTest, IsKeptUpToItsFirstBadBlockAndTheWriteSucceeds) {
+    const DamagedList c = GetParam();
+    for (size_t i = 0; i < c.heads.size(); ++i) PutBlock(int32_t(i) + 1, c.heads[i]);
+    SetHeader(c.header);
+    const Bytes value = Pattern(c.n, 4);
+    EXPECT_EQ(Put(value, c.old), c.newFirst);
+    ExpectHeader(Header(), c.after);
+    EXPECT_EQ(Length(), uint64_t(c.after.blockCount) * kMemoBlockSize);
+    EXPECT_EQ(Get(c.newFirst), value);
+    EXPECT_TRUE(NothingLocked(int32_t(c.heads.size()) + 2));
+
+    // Later values go beside it.
+    const Bytes other = Pattern(1300, 5);
+    const int32_t otherFirst = Put(other);
+    EXPECT_EQ(Get(otherFirst), other);
+    EXPECT_EQ(Get(c.newFirst), value);
+    EXPECT_EQ(Put({}, otherFirst), 0);
+    EXPECT_EQ(Get(c.newFirst), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoDamagedListTest,
+    ::testing::Values(
+        DamagedList{"FreeCountWithoutFirst", {3, 1, 0}, {{0, 2, 0}, {1, 0, 0}}, 10, 0, 3, {4, 0, 0}},
+        DamagedList{"FreeListReturns", {3, 2, 1}, {{0, 1, 0}, {0, 0, 0}}, 1000, 0, 1, {4, 0, 0}},
+        DamagedList{"FreeListEndsEarly", {3, 2, 1}, {{0, 0, 0}, {0, 0, 0}}, 1000, 0, 1, {4, 0, 0}},
+        DamagedList{"FreeNextBeyondCount", {3, 2, 1}, {{0, 9, 0}, {0, 0, 0}}, 1000, 0, 1, {4, 0, 0}},
+        DamagedList{"FreeBlockInUse", {3, 1, 2}, {{0, 0, 0}, {0, 0, 100}}, 10, 0, 3, {4, 0, 0}},
+        // Emptying a chain that the free list runs into: both go, and the
+        // file is cut back to its header.
+        DamagedList{"FreeFrontInOldChain", {3, 1, 2}, {{0, 2, 500}, {1, 0, 500}}, 0, 1, 0, {1, 0, 0}},
+        // Freeing block 3 cuts it and the free block 2 before it, whose
+        // successor is out of range; block 1 is in use and ends the cut.
+        DamagedList{"CutMeetsBadLink", {4, 1, 2}, {{0, 3, 500}, {0, 9, 0}, {1, 0, 500}}, 300, 1, 1, {2, 0, 0}},
+        // The chain's PrevBlock links are not what the file holds; cutting
+        // its freed blocks never follows them.
+        DamagedList{"ChainWithWrongPrevBlock", {4, 0, 0}, {{0, 2, 500}, {1, 3, 500}, {1, 0, 500}}, 300, 1, 1,
+                    {2, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,421 @@
+// A write cut short by a kill: the process's disk writes stop after the k-th
+// one, for every k, and the database is opened again.  It must open, every
+// value that was not being written must read back exactly, no memo block may
+// belong to two chains or to a chain and the free list, and every later write
+// must succeed without changing another value.
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/db_create.h"
+#include "db/db_error.h"
+#include "db/db_format.h"
+#include "db/record_db.h"
+#include "platform/file.h"
+#include "tests/index_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Pattern(int32_t n, uint32_t seed) {
+    Bytes b(size_t(n > 0 ? n : 0));
+    uint32_t x = seed * 2654435761u + 7;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = uint8_t(x >> 16);
+    }
+    return b;
+}
+
+// The disk writes after the k-th are dropped while it lives.
+class WriteCut {
+public:
+    explicit WriteCut(int64_t k) { plat::CutDiskWritesAfterForTesting(k); }
+    ~WriteCut() { plat::CutDiskWritesAfterForTesting(-1); }
+};
+
+// Copies of a database's files, to start every cut from the same state.
+struct Snapshot {
+    std::map<std::string, std::string> Files;
+    static Snapshot Take(const std::vector<std::string>& paths) {
+        Snapshot s;
+        for (const auto& p : paths) s.Files[p] = testutil::ReadAll(p);
+        return s;
+    }
+    void Restore() const {
+        for (const auto& [p, bytes] : Files) testutil::WriteAll(p, bytes);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Memo writes
+
+constexpr int32_t kId = 0;     // 编号, int
+constexpr int32_t kValue = 1;  // 数据, byte string in the memo file
+constexpr int kRecords = 6;
+
+// Checks the memo file against the records' block numbers: a header that an
+// open accepts, chains inside BlockCount that share no block, and a free list
+// of exactly FreeBlockCount unused blocks that no chain holds.  Blocks that
+// belong to nothing are allowed (space lost to a kill).
+std::string MemoStructureError(const std::string& mainPath, const std::string& memoPath, const CRecordDb& db) {
+    const std::string main = testutil::ReadAll(mainPath);
+    const std::string memo = testutil::ReadAll(memoPath);
+    MemoHeader h{};
+    if (memo.size() < sizeof h) return "short memo header";
+    std::memcpy(&h, memo.data(), sizeof h);
+    if (h.BlockCount < 1 || h.FreeBlockCount < 0 || h.FreeBlockCount >= h.BlockCount || h.FirstFreeBlock < 0 ||
+        h.FirstFreeBlock >= h.BlockCount) {
+        return "header " + std::to_string(h.BlockCount) + " " + std::to_string(h.FreeBlockCount) + " " +
+               std::to_string(h.FirstFreeBlock);
+    }
+    auto head = [&](int32_t b, MemoBlockHead& out) {
+        const size_t at = size_t(b) * kMemoBlockSize;
+        if (memo.size() < at + sizeof out) return false;
+        std::memcpy(&out, memo.data() + at, sizeof out);
+        return true;
+    };
+    std::vector<int> owner(size_t(h.BlockCount), 0);
+    int32_t count = 0;
+    std::memcpy(&count, main.data() + 16, 4);
+    for (int32_t r = 0; r < count; ++r) {
+        int32_t b = 0;
+        const size_t at = db.DataStart + size_t(r) * size_t(db.Header.RecordLength) + size_t(db.Fields[kValue].Offset);
+        if (main.size() < at + 4) return "record " + std::to_string(r) + " cut";
+        std::memcpy(&b, main.data() + at, 4);
+        while (b != 0) {
+            if (b < 1 || b >= h.BlockCount) return "record " + std::to_string(r) + " reaches block " + std::to_string(b);
+            if (owner[size_t(b)] != 0) return "block " + std::to_string(b) + " in two chains";
+            owner[size_t(b)] = r + 1;
+            MemoBlockHead bh{};
+            if (!head(b, bh)) return "chain block " + std::to_string(b) + " beyond the file";
+            if (bh.UsedLength < 1 || bh.UsedLength > kMemoPayloadSize) return "chain block with bad used length";
+            b = bh.NextBlock;
+        }
+    }
+    int32_t b = h.FirstFreeBlock;
+    for (int32_t i = 0; i < h.FreeBlockCount; ++i) {
+        if (b < 1 || b >= h.BlockCount) return "free list reaches block " + std::to_string(b);
+        if (owner[size_t(b)] > 0) return "block " + std::to_string(b) + " in a chain and free";
+        if (owner[size_t(b)] < 0) return "free list returns to " + std::to_string(b);
+        owner[size_t(b)] = -1;
+        MemoBlockHead bh{};
+        if (!head(b, bh)) return "free block " + std::to_string(b) + " beyond the file";
+        if (bh.UsedLength != 0) return "free block " + std::to_string(b) + " in use";
+        b = bh.NextBlock;
+    }
+    return {};
+}
+
+struct MemoCase {
+    const char* Name;
+    std::vector<int32_t> Emptied;  // records emptied after the first fill
+    int32_t Record;                // the record written
+    int32_t Size;                  // its new size
+};
+
+void PrintTo(const MemoCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// Six records of 1200, 700, 300, 0, 1600 and 1800 bytes, in that order in the
+// memo file; the ones a case names are emptied again.
+constexpr int32_t kFirstSizes[kRecords] = {1200, 700, 300, 0, 1600, 1800};
+
+class MemoCrash : public ::testing::TestWithParam<MemoCase> {
+protected:
+    void SetUp() override {
+        const std::vector<DbFieldDescription> fields = {{"编号", FieldInt, 0}, {"数据", FieldByteSet, 0}};
+        ASSERT_EQ(DbCreateFiles(mainPath, 2, fields), DbOk);
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        for (int32_t r = 0; r < kRecords; ++r) {
+            ASSERT_EQ(db.AppendBlank(), DbOk);
+            ASSERT_EQ(db.WriteField(kId, reinterpret_cast<const uint8_t*>(&r), 4), DbOk);
+            model.push_back(Pattern(kFirstSizes[r], uint32_t(r)));
+            ASSERT_EQ(Write(r, model.back()), DbOk);
+        }
+        for (const int32_t r : GetParam().Emptied) {
+            model[size_t(r)].clear();
+            ASSERT_EQ(Write(r, {}), DbOk);
+        }
+        ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "");
+        db.Reset();
+        start = Snapshot::Take({mainPath, memoPath});
+    }
+
+    void OpenDb() { ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), DbOk); }
+
+    int32_t Write(int32_t record, const Bytes& value) {
+        db.CurrentRecord = record;
+        return db.WriteField(kValue, value.data(), int32_t(value.size()));
+    }
+
+    // Every record but `except` reads back as the model says.
+    void ExpectValues(int32_t except, const std::string& when) {
+        for (int32_t r = 0; r < kRecords; ++r) {
+            db.CurrentRecord = r;
+            DbBuffer got;
+            const int32_t rc = db.ReadField(kValue, got);
+            if (r == except) {
+                EXPECT_EQ(rc, DbOk) << when << ": record " << r << " being written";
+                continue;
+            }
+            ASSERT_EQ(rc, DbOk) << when << ": record " << r;
+            ASSERT_EQ(got, model[size_t(r)]) << when << ": record " << r << " changed";
+        }
+    }
+
+    testutil::ScratchDir dir;
+    std::string mainPath = dir.file("memo.KVB");
+    std::string memoPath = dir.file("memo.KVR");
+    CRecordDb db;
+    std::vector<Bytes> model;
+    Snapshot start;
+};
+
+TEST_P(MemoCrash, EveryCutLeavesOtherValuesWholeAndLaterWritesWork) {
+    const MemoCase c = GetParam();
+    const Bytes value = Pattern(c.Size, 99);
+
+    int64_t writes = 0;
+    {
+        start.Restore();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        WriteCut counting(-1);
+        ASSERT_EQ(Write(c.Record, value), DbOk);
+        writes = plat::DiskWritesForTesting();
+        db.Reset();
+    }
+    ASSERT_GT(writes, 0);
+
+    const std::vector<Bytes> first = model;
+    for (int64_t k = 0; k <= writes; ++k) {
+        const std::string when = "cut after " + std::to_string(k) + " of " + std::to_string(writes);
+        model = first;
+        start.Restore();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        {
+            WriteCut cut(k);
+            Write(c.Record, value);
+            db.Reset();
+        }
+        ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), DbOk) << when;
+        ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when;
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when));
+
+        // Later writes of every other value, then of the one cut short.
+        static constexpr int32_t kLater[] = {2100, 0, 650, 1000, 30, 1499};
+        int i = 0;
+        for (int32_t r = 0; r < kRecords; ++r) {
+            if (r == c.Record) continue;
+            const Bytes later = Pattern(kLater[i++ % 6], uint32_t(100 + r));
+            ASSERT_EQ(Write(r, later), DbOk) << when << ": later write of record " << r;
+            model[size_t(r)] = later;
+            ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when + ", after the later write of " + std::to_string(r)));
+            ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when << ", later write of " << r;
+        }
+        const Bytes again = Pattern(900, 7);
+        ASSERT_EQ(Write(c.Record, again), DbOk) << when;
+        model[size_t(c.Record)] = again;
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(-1, when + ", at the end"));
+        ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when << ", at the end";
+        db.Reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, MemoCrash,
+    ::testing::Values(MemoCase{"GrowFromFreeList", {1}, 2, 1400}, MemoCase{"GrowAtTheEnd", {}, 2, 1400},
+                      MemoCase{"GrowFromFreeListAndEnd", {1}, 2, 2400}, MemoCase{"IntoEmptyValue", {1}, 3, 1100},
+                      MemoCase{"ShortenInTheMiddle", {1}, 0, 400}, MemoCase{"ShortenAtTheEnd", {}, 5, 300},
+                      MemoCase{"EmptyInTheMiddle", {1}, 0, 0}, MemoCase{"EmptyAtTheEndPastFreeBlocks", {4}, 5, 0},
+                      MemoCase{"RewriteInPlace", {1}, 4, 1550}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// An append to an indexed table
+
+struct AppendCase {
+    const char* Name;
+    int32_t Records;      // records before the append; 63 fill the root leaf
+    int32_t UnsoundCuts;  // cut points that leave the index to be rebuilt
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class AppendCrash : public ::testing::TestWithParam<AppendCase> {
+protected:
+    static indexfx::IndexSettings ByNumber() {
+        indexfx::IndexSettings s;
+        s.Fields = {{"编号", FieldInt}};
+        return s;
+    }
+
+    void SetUp() override {
+        const std::vector<DbFieldDescription> fields = {{"编号", FieldInt, 0}, {"名称", FieldText, 8}};
+        ASSERT_EQ(DbCreateFiles(mainPath, 2, fields), DbOk);
+        indexfx::WriteEmptyIndex(indexPath, ByNumber());
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        for (int32_t r = 0; r < GetParam().Records; ++r) ASSERT_NO_FATAL_FAILURE(Append(1000 - r));
+        db.Reset();
+        start = Snapshot::Take({mainPath, indexPath});
+    }
+
+    void OpenDb() { ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, &names), DbOk); }
+
+    void Append(int32_t number) {
+        ASSERT_EQ(db.AppendBlank(), DbOk);
+        ASSERT_EQ(db.WriteField(0, reinterpret_cast<const uint8_t*>(&number), 4), DbOk);
+        ASSERT_EQ(db.WriteField(1, reinterpret_cast<const uint8_t*>("abc"), 4), DbOk);
+        numbers.push_back(number);
+    }
+
+    // The leaf entries reached from the root, without asking the tree to be
+    // sound (a kill in the middle of a root split can leave the old root's
+    // right half listed twice); false when the pages cannot be walked.
+    bool CollectEntries(std::multimap<int32_t, int32_t>& entries) {
+        const indexfx::RawIndex raw(indexPath, db.IndexDescs[0].PageSize);
+        const IndexHeader h = raw.Header();
+        const int32_t slot = db.IndexDescs[0].KeyLength + 4;
+        std::set<int32_t> seen;
+        std::function<bool(int32_t)> walk = [&](int32_t page) {
+            if (page < 1 || page >= h.PageCount || page >= raw.PageCountInFile() || !seen.insert(page).second) return false;
+            const uint8_t* p = raw.Page(page);
+            const int32_t count = PageKeyCount(p);
+            auto number = [&](int32_t i) {
+                int32_t n;
+                std::memcpy(&n, p + 4 + size_t(i) * size_t(slot), 4);
+                return n;
+            };
+            if (PageFlags(p) == 0) {
+                for (int32_t i = 0; i < count; ++i) {
+                    int32_t key = 0;
+                    std::memcpy(&key, p + 4 + size_t(i) * size_t(slot) + 4, 4);
+                    entries.emplace(number(i), key);
+                }
+                return true;
+            }
+            if (PageFlags(p) != kPageInner) return false;
+            for (int32_t i = 0; i <= count; ++i) {
+                if (!walk(number(i))) return false;
+            }
+            return true;
+        };
+        return walk(h.RootPage);
+    }
+
+    // Record r holds numbers[r].  A sound index holds exactly one entry per
+    // record with its key (the appended record may lack its entry when
+    // appendedMayLackEntry); an index left unsound by a cut must at least
+    // reach an entry with its key for every record and none for a record
+    // that does not exist.  Answers whether the index was sound.
+    bool ExpectRecordsAndIndex(int32_t count, bool appendedMayLackEntry, const std::string& when) {
+        int32_t n = 0;
+        EXPECT_EQ(db.GetRecordCount(n), DbOk);
+        EXPECT_EQ(n, count) << when;
+        for (int32_t r = 0; r < int32_t(numbers.size()); ++r) {
+            db.CurrentRecord = r;
+            DbBuffer got;
+            EXPECT_EQ(db.ReadField(0, got), DbOk) << when;
+            int32_t v = 0;
+            std::memcpy(&v, got.data(), 4);
+            EXPECT_EQ(v, numbers[size_t(r)]) << when << ": record " << r;
+        }
+        const bool sound = indexfx::CheckTree(indexPath, db.IndexDescs[0]).Error.empty();
+        std::multimap<int32_t, int32_t> entries;
+        EXPECT_TRUE(CollectEntries(entries)) << when;
+        for (int32_t r = 0; r < count; ++r) {
+            const auto range = entries.equal_range(r);
+            const int32_t have = int32_t(std::distance(range.first, range.second));
+            if (appendedMayLackEntry && r == count - 1 && have == 0) continue;
+            const int32_t expected = r < int32_t(numbers.size()) ? numbers[size_t(r)] : 0;
+            if (sound) {
+                EXPECT_EQ(have, 1) << when << ": entries of record " << r;
+            }
+            for (auto it = range.first; it != range.second; ++it) {
+                EXPECT_EQ(it->second, expected) << when << ": key of record " << r;
+            }
+            EXPECT_GE(have, 1) << when << ": entries of record " << r;
+        }
+        if (!entries.empty()) {
+            EXPECT_LT(entries.rbegin()->first, count) << when;
+        }
+        return sound;
+    }
+
+    testutil::ScratchDir dir;
+    std::string mainPath = dir.file("table.KVB");
+    std::string indexPath = dir.file("number.KVX");
+    std::vector<std::string> names = {"number"};
+    CRecordDb db;
+    std::vector<int32_t> numbers;
+    Snapshot start;
+};
+
+TEST_P(AppendCrash, EveryCutOpensAndLaterAppendsKeepTheIndex) {
+    const int32_t before = GetParam().Records;
+    int64_t writes = 0;
+    {
+        start.Restore();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        WriteCut counting(-1);
+        ASSERT_EQ(db.AppendBlank(), DbOk);
+        writes = plat::DiskWritesForTesting();
+        db.Reset();
+    }
+    ASSERT_GT(writes, 1);
+
+    const std::vector<int32_t> first = numbers;
+    int unsound = 0;
+    for (int64_t k = 0; k <= writes; ++k) {
+        const std::string when = "cut after " + std::to_string(k) + " of " + std::to_string(writes);
+        numbers = first;
+        start.Restore();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        {
+            WriteCut cut(k);
+            db.AppendBlank();
+            db.Reset();
+        }
+        ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, &names), DbOk) << when;
+        int32_t count = 0;
+        ASSERT_EQ(db.GetRecordCount(count), DbOk);
+        ASSERT_TRUE(count == before || count == before + 1) << when << ": " << count << " records";
+        if (!ExpectRecordsAndIndex(count, true, when)) ++unsound;
+        if (HasFailure()) return;
+        if (count == before + 1) {
+            // The blank record's key field, written now, gives it its entry
+            // whether or not the cut left it one.
+            db.CurrentRecord = count - 1;
+            const int32_t number = 5000;
+            ASSERT_EQ(db.WriteField(0, reinterpret_cast<const uint8_t*>(&number), 4), DbOk) << when;
+            numbers.push_back(number);
+        }
+        for (int32_t i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Append(2000 + i)) << when;
+        int32_t after = 0;
+        ASSERT_EQ(db.GetRecordCount(after), DbOk);
+        ExpectRecordsAndIndex(after, false, when + ", after later appends");
+        if (HasFailure()) return;
+        db.Reset();
+    }
+    // Only a cut between the header that names a new root and the rewrite of
+    // the old root as its left half leaves the index unsound (that half's
+    // entries listed twice; a rebuild mends it).
+    EXPECT_EQ(unsound, GetParam().UnsoundCuts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appends, AppendCrash,
+                         ::testing::Values(AppendCase{"IntoALeafWithRoom", 10, 0}, AppendCase{"SplittingTheRoot", 63, 1},
+                                           AppendCase{"SplittingALeafUnderTheRoot", 140, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
