@@ -71,7 +71,10 @@ int32_t DbOpenFileRetry(CFile& file, const std::string& path, unsigned flags) {
 }
 
 int32_t DbLockFileRange(CFile& file, int64_t position, int flag) {
-    const uint32_t firstTick = plat::GetTickCount();
+    // The tick of the first try is taken only once a try has failed: the
+    // first failure stands for it.
+    uint32_t firstTick = 0;
+    bool failedOnce = false;
     const bool lock = flag == 1;
     const uint64_t start = position == -1 ? 0 : uint64_t(position);
     const uint64_t count = position == -1 ? kWholeFileLockLength : 1;
@@ -81,6 +84,10 @@ int32_t DbLockFileRange(CFile& file, int64_t position, int flag) {
             else file.UnlockRange(start, count);
             return DbOk;
         } catch (const CFileException& e) {
+            if (!failedOnce) {
+                failedOnce = true;
+                firstTick = plat::GetTickCount();
+            }
             if (lock && DbShouldRetry(e, firstTick)) {
                 DbRetryPause();
                 continue;

@@ -68,13 +68,18 @@ int32_t CRecordDb::LockAll() {
     const size_t count = FreeRanges.size();
     for (size_t i = 0; i < count; ++i) {
         FreeRange& r = FreeRanges[i];
-        const uint32_t firstTick = plat::GetTickCount();
+        uint32_t firstTick = 0;
+        bool failedOnce = false;
         for (;;) {
             try {
                 MainFile->LockRange(r.Start, uint64_t(r.End) - r.Start);
                 r.Locked = 1;
                 break;
             } catch (const CFileException& e) {
+                if (!failedOnce) {
+                    failedOnce = true;
+                    firstTick = plat::GetTickCount();
+                }
                 if (DbShouldRetry(e, firstTick)) {
                     DbRetryPause();
                     continue;

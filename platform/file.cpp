@@ -277,10 +277,13 @@ uint64_t CFile::GetPosition() const {
 uint64_t CFile::GetLength() const {
     if (!IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_path);
     if (!m_othersMayWrite && m_knownLength >= 0) return uint64_t(m_knownLength);
-    struct stat st {};
-    if (fstat(m_fd, &st) != 0) throw CFileException(CauseOfErrno(errno, false), errno, m_path);
-    m_knownLength = st.st_size;
-    return uint64_t(st.st_size);
+    // Seeking to the end asks the length without a stat, which would mark
+    // the file's times as queried and make the next write dirty the inode.
+    // Transfers name their offsets, so the descriptor's own offset is free.
+    const off_t end = ::lseek(m_fd, 0, SEEK_END);
+    if (end < 0) throw CFileException(CauseOfErrno(errno, false), errno, m_path);
+    m_knownLength = end;
+    return uint64_t(end);
 }
 
 void CFile::SetLength(uint64_t length) {
