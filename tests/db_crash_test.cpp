@@ -2,9 +2,14 @@
 // one, for every k, and the database is opened again.  It must open, every
 // value that was not being written must read back exactly, no memo block may
 // belong to two chains or to a chain and the free list, and every later write
-// must succeed without changing another value.
+// must succeed without changing another value.  And writers in several
+// processes that meet each other's locks: a refused write changes nothing,
+// and no read answers a value that is not whole.
 #include <cstring>
 #include <functional>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <string>
@@ -238,6 +243,105 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoCase{"EmptyInTheMiddle", {1}, 0, 0}, MemoCase{"EmptyAtTheEndPastFreeBlocks", {4}, 5, 0},
                       MemoCase{"RewriteInPlace", {1}, 4, 1550}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Processes that each rewrite their own records' values (growing,
+// shrinking, emptying) and read everybody's.  Every value names its record
+// and version and carries a pattern of both, so a read can tell a whole
+// value from a torn one.  A write refused by a lock (-13) must leave the old
+// value; a read may be refused, but what it answers must be whole.
+Bytes VersionedValue(int32_t record, int32_t version, int32_t size) {
+    if (size == 0) return {};
+    Bytes v = Pattern(std::max<int32_t>(size, 12), uint32_t(record * 100000 + version));
+    const int32_t head[3] = {record, version, int32_t(v.size())};
+    std::memcpy(v.data(), head, sizeof head);
+    return v;
+}
+
+bool IsWholeValue(const DbBuffer& got, int32_t record) {
+    if (got.empty()) return true;
+    if (got.size() < 12) return false;
+    int32_t head[3];
+    std::memcpy(head, got.data(), sizeof head);
+    return head[0] == record && size_t(head[2]) == got.size() && VersionedValue(record, head[1], head[2]) == got;
+}
+
+TEST(MemoProcesses, WritersAndReadersNeverSeeATornValue) {
+    testutil::ScratchDir dir;
+    const std::string mainPath = dir.file("shared.KVB");
+    const std::string memoPath = dir.file("shared.KVR");
+    constexpr int kProcesses = 4;
+    constexpr int kOwn = 3;
+    constexpr int kSteps = 1500;
+    const std::vector<DbFieldDescription> fields = {{"编号", FieldInt, 0}, {"数据", FieldByteSet, 0}};
+    ASSERT_EQ(DbCreateFiles(mainPath, 2, fields), DbOk);
+    {
+        CRecordDb db;
+        ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), DbOk);
+        for (int32_t r = 0; r < kProcesses * kOwn; ++r) ASSERT_EQ(db.AppendBlank(), DbOk);
+    }
+    // Exit codes: 0 fine, 10 a write failed otherwise than by a lock, 11 a
+    // refused write changed the value, 12 a read answered a torn value, 13
+    // a read failed otherwise than by a lock, 14 the open failed.
+    auto work = [&](int who) -> int {
+        CRecordDb db;
+        int32_t opened;
+        while ((opened = db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr)) == DbErrLockViolation) {
+        }
+        if (opened != DbOk) return 14;
+        std::mt19937 rng(uint32_t(who) * 7919u + 1);
+        std::uniform_int_distribution<int32_t> size(0, 2600), pick(0, kProcesses * kOwn - 1), mine(0, kOwn - 1);
+        std::vector<Bytes> have(kOwn);
+        for (int step = 0; step < kSteps; ++step) {
+            const int k = mine(rng);
+            const int32_t record = who * kOwn + k;
+            const int32_t n = step % 7 == 0 ? 0 : size(rng);
+            const Bytes value = VersionedValue(record, step + 1, n);
+            db.CurrentRecord = record;
+            const int32_t rc = db.WriteField(1, value.data(), int32_t(value.size()));
+            if (rc == DbOk) {
+                have[size_t(k)] = value;
+            } else if (rc != DbErrLockViolation) {
+                return 10;
+            }
+            DbBuffer got;
+            int32_t read;
+            while ((read = db.ReadField(1, got)) == DbErrLockViolation) {
+            }
+            if (read != DbOk) return 13;
+            if (got != have[size_t(k)]) return 11;
+            for (int i = 0; i < 3; ++i) {
+                db.CurrentRecord = pick(rng);
+                read = db.ReadField(1, got);
+                if (read == DbErrLockViolation) continue;
+                if (read != DbOk) return 13;
+                if (!IsWholeValue(got, db.CurrentRecord)) return 12;
+            }
+        }
+        return 0;
+    };
+    std::vector<pid_t> children;
+    for (int who = 1; who < kProcesses; ++who) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(work(who));
+        children.push_back(pid);
+    }
+    EXPECT_EQ(work(0), 0);
+    for (const pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    CRecordDb db;
+    ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), DbOk);
+    EXPECT_EQ(MemoStructureError(mainPath, memoPath, db), "");
+    for (int32_t r = 0; r < kProcesses * kOwn; ++r) {
+        db.CurrentRecord = r;
+        DbBuffer got;
+        ASSERT_EQ(db.ReadField(1, got), DbOk);
+        EXPECT_TRUE(IsWholeValue(got, r)) << "record " << r;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // An append to an indexed table

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "db/db_create.h"
@@ -232,6 +235,72 @@ TEST_F(IndexDb, AWriteRefusedByAnIndexLockChangesNothing) {
     int32_t records = 0;
     ASSERT_EQ(db.GetRecordCount(records), DbOk);
     EXPECT_EQ(records, 32);
+}
+
+// Processes that append records and rewrite their key fields on one table,
+// retrying whatever another's lock refused: every retried append adds one
+// record, and both indexes end exactly as a fresh build gives them.
+TEST_F(IndexDb, ProcessesRetryingRefusedWritesKeepTheIndexesExact) {
+    db.Reset();
+    constexpr int kProcesses = 3;
+    constexpr int kEach = 150;
+    auto work = [&](int who) -> int {
+        CRecordDb mine;
+        const std::vector<std::string> names = {"ia", "ib"};
+        int32_t rc;
+        while ((rc = mine.Open(main.c_str(), nullptr, 0, 0, nullptr, &names)) == DbErrLockViolation) {
+        }
+        if (rc != DbOk) return 1;
+        for (int i = 0; i < kEach; ++i) {
+            while ((rc = mine.AppendBlank()) == DbErrLockViolation) {
+            }
+            if (rc != DbOk) return 2;
+            const std::string name = "p" + std::to_string(who) + "-" + std::to_string(i % 13);
+            for (int round = 0; round < 2; ++round) {
+                const int32_t count = who * 1000 + i + round;
+                while ((rc = mine.WriteField(kName, reinterpret_cast<const uint8_t*>(name.c_str()),
+                                             int32_t(name.size() + 1))) == DbErrLockViolation) {
+                }
+                if (rc != DbOk) return 3;
+                while ((rc = mine.WriteField(kCount, reinterpret_cast<const uint8_t*>(&count), 4)) ==
+                       DbErrLockViolation) {
+                }
+                if (rc != DbOk) return 4;
+            }
+        }
+        return 0;
+    };
+    std::vector<pid_t> children;
+    for (int who = 1; who < kProcesses; ++who) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(work(who));
+        children.push_back(pid);
+    }
+    EXPECT_EQ(work(0), 0);
+    for (const pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::vector<std::string> names = {"ia", "ib"};
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &names), DbOk);
+    int32_t n = 0;
+    ASSERT_EQ(db.GetRecordCount(n), DbOk);
+    ASSERT_EQ(n, kProcesses * kEach);
+    rows.clear();
+    for (int32_t r = 0; r < n; ++r) {
+        db.CurrentRecord = r;
+        DbBuffer name, count;
+        ASSERT_EQ(db.ReadField(kName, name), DbOk);
+        ASSERT_EQ(db.ReadField(kCount, count), DbOk);
+        Row row;
+        row.Name = reinterpret_cast<const char*>(name.data());
+        std::memcpy(&row.Count, count.data(), 4);
+        rows.push_back(row);
+    }
+    ExpectTree(0, indexA);
+    ExpectTree(1, indexB);
 }
 
 TEST_F(IndexDb, RemoveAllEmptiesBothIndexes) {
