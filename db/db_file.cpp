@@ -71,13 +71,16 @@ int32_t DbOpenFileRetry(CFile& file, const std::string& path, unsigned flags) {
 }
 
 int32_t DbLockFileRange(CFile& file, int64_t position, int flag) {
+    if (position == -1) return DbLockFileSpan(file, 0, kWholeFileLockLength, flag);
+    return DbLockFileSpan(file, uint64_t(position), 1, flag);
+}
+
+int32_t DbLockFileSpan(CFile& file, uint64_t start, uint64_t count, int flag) {
     // The tick of the first try is taken only once a try has failed: the
     // first failure stands for it.
     uint32_t firstTick = 0;
     bool failedOnce = false;
     const bool lock = flag == 1;
-    const uint64_t start = position == -1 ? 0 : uint64_t(position);
-    const uint64_t count = position == -1 ? kWholeFileLockLength : 1;
     for (;;) {
         try {
             if (lock) file.LockRange(start, count);

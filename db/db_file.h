@@ -30,3 +30,6 @@ int32_t DbOpenFileRetry(CFile& file, const std::string& path, unsigned flags);
 // range 0 .. 0x7ffffffe when position is -1.  Locks retry as LockWaitTime
 // allows; unlocks never retry.
 int32_t DbLockFileRange(CFile& file, int64_t position, int flag);
+// The same for the `count` bytes from `start` on; unlocks must name exactly
+// the span that was locked.
+int32_t DbLockFileSpan(CFile& file, uint64_t start, uint64_t count, int flag);

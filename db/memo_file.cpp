@@ -75,9 +75,50 @@ public:
         m_bits[size_t(block)] = true;
         return true;
     }
+    void Erase(int32_t block) {
+        if (Contains(block)) m_bits[size_t(block)] = false;
+    }
 
 private:
     std::vector<bool> m_bits;
+};
+
+// The block locks of one write.  A block is locked as a whole (its 512
+// bytes), which takes its lock byte as other callers do and lets the system
+// keep the locks of adjacent blocks as one, so that holding every block of a
+// long chain stays cheap.
+class WriterLocks {
+public:
+    explicit WriterLocks(CCryptFile& file) : m_file(file) {}
+    ~WriterLocks() { ReleaseAll(); }
+
+    // 0, nothing done, when the block is held already; else the lock's code.
+    int32_t Add(int32_t block) {
+        if (m_set.Contains(block)) return DbOk;
+        const int32_t code = DbLockFileSpan(m_file, uint64_t(BlockPosition(block)), kMemoBlockSize, 1);
+        if (code != DbOk) return code;
+        m_set.Insert(block);
+        m_blocks.push_back(block);
+        return DbOk;
+    }
+    void Remove(int32_t block) {
+        if (!m_set.Contains(block)) return;
+        DbLockFileSpan(m_file, uint64_t(BlockPosition(block)), kMemoBlockSize, 0);
+        m_set.Erase(block);
+        m_blocks.erase(std::find(m_blocks.begin(), m_blocks.end(), block));
+    }
+    void ReleaseAll() {
+        for (const int32_t block : m_blocks) {
+            DbLockFileSpan(m_file, uint64_t(BlockPosition(block)), kMemoBlockSize, 0);
+            m_set.Erase(block);
+        }
+        m_blocks.clear();
+    }
+
+private:
+    CCryptFile& m_file;
+    BlockSet m_set;
+    std::vector<int32_t> m_blocks;
 };
 
 // One CMemoFile::Write.
@@ -111,15 +152,13 @@ private:
 // reaches a block in use ends there; the write keeps what came before.
 class MemoWriter {
 public:
-    MemoWriter(CCryptFile& file, const CMemoFile::StoreFirst& storeFirst) : m_file(file), m_storeFirst(storeFirst) {}
+    MemoWriter(CCryptFile& file, const CMemoFile::StoreFirst& storeFirst)
+        : m_file(file), m_storeFirst(storeFirst), m_held(file) {}
 
     int32_t Run(const uint8_t* bytes, int32_t n, int32_t old, int32_t& newFirst) {
-        const int32_t code = Guarded([&] {
-            m_held.reserve(4);
-            return Body(bytes, n, old, newFirst);
-        });
+        const int32_t code = Guarded([&] { return Body(bytes, n, old, newFirst); });
         if (m_headerLocked) DbLockFileRange(m_file, 0, 0);
-        ChainUnlockFrom(m_file, m_held);
+        m_held.ReleaseAll();
         return code;
     }
 
@@ -209,7 +248,7 @@ private:
         const int32_t fileBlocks = BlocksInFile(m_file);
         for (int32_t b = old; b != 0;) {
             if (b < 1 || b >= fileBlocks || !m_seen.Insert(b)) return DbErrMemoAccess;
-            int32_t code = ChainLockAdd(m_file, BlockPosition(b), m_held);
+            int32_t code = m_held.Add(b);
             if (code != DbOk) return code;
             MemoBlockHead head;
             code = ReadHead(b, head);
@@ -231,10 +270,10 @@ private:
                 listed = 0;
                 break;
             }
-            const int32_t code = ChainLockAdd(m_file, BlockPosition(c), m_held);
+            const int32_t code = m_held.Add(c);
             if (code != DbOk) return code;
             if (!ReadFreeHead(c, head)) {
-                ChainLockRemove(m_file, BlockPosition(c), m_held);
+                m_held.Remove(c);
                 listed = 0;
                 break;
             }
@@ -251,7 +290,7 @@ private:
         for (; count > 0; --count) {
             if (m_header.BlockCount >= kMaxBlockCount) return DbErrMemoAccess;
             c = m_header.BlockCount++;
-            const int32_t code = ChainLockAdd(m_file, BlockPosition(c), m_held);
+            const int32_t code = m_held.Add(c);
             if (code != DbOk) return code;
             m_seen.Insert(c);
             m_taken.push_back(c);
@@ -288,7 +327,7 @@ private:
             if (!InHeaderRange(front.Block) || m_seen.Contains(front.Block)) {
                 m_header.FreeBlockCount = 0;
             } else {
-                code = ChainLockAdd(m_file, BlockPosition(front.Block), m_held);
+                code = m_held.Add(front.Block);
                 if (code != DbOk) return code;
                 if (ReadFreeHead(front.Block, front.Head)) {
                     m_list.push_back(front);
@@ -316,13 +355,13 @@ private:
             // A block the value keeps is in use.
             if (m_seen.Contains(j) && !freed.Contains(j)) break;
             if (!freed.Contains(j)) {
-                if (ChainLockAdd(m_file, BlockPosition(j), m_held) != DbOk) break;
+                if (m_held.Add(j) != DbOk) break;
                 MemoBlockHead head{};
                 const bool read = ReadAt(m_file, BlockPosition(j), &head, kHeadSize);
                 // A block beyond the end of the file was counted but never
                 // written: it belongs to nothing.
                 if (read && head.UsedLength != 0) {
-                    ChainLockRemove(m_file, BlockPosition(j), m_held);
+                    m_held.Remove(j);
                     break;
                 }
                 if (!m_listLoaded) LoadFreeList();
@@ -389,7 +428,7 @@ private:
 
     CCryptFile& m_file;
     const CMemoFile::StoreFirst& m_storeFirst;
-    MemoHeldList m_held;
+    WriterLocks m_held;
     MemoHeader m_header{};
     bool m_headerLocked = false;
     bool m_headerLoaded = false;
