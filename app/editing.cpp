@@ -24,8 +24,6 @@ void RecalcRefuelRow(const rt::Event&) {
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
     const int c = grid.FocusColumn();
-    auto num = [&](int row, int col) { return TextToNumber(grid.GetCell(row, col)); };
-    auto set = [&](int col, double v) { grid.SetCell(r, col, NumberToText(v)); };
 
     // Fill-down of the clicked empty cell from the row above.
     if (r > 1) {
@@ -37,7 +35,14 @@ void RecalcRefuelRow(const rt::Event&) {
             }
         }
     }
+    RecalcRefuelFigures(r);
+}
 
+void RecalcRefuelFigures(int r) {
+    GridWidget& grid = MainGrid();
+    if (r < 1 || r >= grid.RowCount()) return;
+    auto num = [&](int row, int col) { return TextToNumber(grid.GetCell(row, col)); };
+    auto set = [&](int col, double v) { grid.SetCell(r, col, NumberToText(v)); };
     if (num(r, 3) > kTolerance) {
         set(5, Dec2(num(r, 3) / num(r, 4)));
         set(6, Dec2(num(r - 1, 6) + num(r, 3)));
@@ -121,6 +126,8 @@ void StepPenaltyPoints(const rt::Event& e) {
     // A step changes the table, so it can be saved; it does not count as an
     // edit for the save question.
     if (grid.HasCell(r, c)) MainUnit("超级按钮保存").SetDisabled(false);
+    // The step acts on the focus cell, which may be a fine.
+    if (c == 4) ShowTableTotal();
 }
 
 void WidenBehaviourEditor(const rt::Event&) {
@@ -153,15 +160,31 @@ void HideCellEditorsOnGridWheel(const rt::Event& e) {
     HideCellEditors(e);
 }
 
+void HideCellEditorsOnFocusMove(const rt::Event& e) {
+    HideCellEditors(e);
+}
+
 // ---------------------------------------------------------------------------
 // Deletion marks, clipboard and the grid's menu
 
+namespace {
+
+// The shortcuts and 恢复 stay in reach while no table is shown; they act
+// only on the grid on screen.
+bool GridShown() {
+    return MainUnit("高级表格1").Visible();
+}
+
+}  // namespace
+
 void MarkRowDeleted(const rt::Event&) {
+    if (!GridShown()) return;
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kDeletedRowColour);
     MainUnit("超级按钮保存").SetDisabled(false);
     MainUnit("超级按钮恢复").SetDisabled(false);
+    ShowTableTotal();
 }
 
 void DeleteButtonClicked(const rt::Event& e) {
@@ -169,10 +192,12 @@ void DeleteButtonClicked(const rt::Event& e) {
 }
 
 void RestoreRow(const rt::Event&) {
+    if (!GridShown()) return;
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kNormalRowColour);
     MainUnit("超级按钮保存").SetDisabled(false);
+    ShowTableTotal();
 }
 
 void RestoreButtonClicked(const rt::Event& e) {
@@ -188,6 +213,7 @@ void PasteCells(const rt::Event&) {
 }
 
 void SelectAllAndCopy(const rt::Event&) {
+    if (!GridShown()) return;
     GridWidget& grid = MainGrid();
     grid.SetFixedRowCount(0);
     grid.SetFixedColumnCount(0);

@@ -48,7 +48,9 @@ void OpenLink(int n) {
     rt::MessageBox("无法打开网页（没有找到可用的浏览器）。网址：\r\n\r\n" + address);
 }
 
-void ApplyFontSize(const rt::Event&) {
+void ApplyFontSize(const rt::Event& e) {
+    // The cells change their size under the violation editors.
+    HideCellEditors(e);
     GridWidget& grid = MainGrid();
     const std::string size = MainUnit("编辑框字号").Content();
     const int r = grid.RowCount() - 1;
@@ -92,6 +94,7 @@ void RegisterLedgerHandlers() {
         {"LayoutMainWindow", LayoutMainWindow},
         {"HideTableChooser", HideTableChooser},
         {"HideTableChooserOnPanel", HideTableChooserOnPanel},
+        {"EscapeOnMainWindow", EscapeOnMainWindow},
         {"ShowTableChooser", ShowTableChooser},
         {"OpenTable", OpenTable},
         {"MarkModified", MarkModified},
@@ -110,6 +113,7 @@ void RegisterLedgerHandlers() {
         {"NarrowStateEditor", NarrowStateEditor},
         {"HideCellEditors", HideCellEditors},
         {"HideCellEditorsOnGridWheel", HideCellEditorsOnGridWheel},
+        {"HideCellEditorsOnFocusMove", HideCellEditorsOnFocusMove},
         {"MarkRowDeleted", MarkRowDeleted},
         {"DeleteButtonClicked", DeleteButtonClicked},
         {"RestoreRow", RestoreRow},

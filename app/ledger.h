@@ -32,10 +32,17 @@ void InitMainWindow(const rt::Event& e);
 void LayoutMainWindow(const rt::Event& e);
 void HideTableChooser(const rt::Event& e);
 void HideTableChooserOnPanel(const rt::Event& e);
+// Esc in the start window: puts the table chooser away when it shows,
+// otherwise closes the window as Esc does everywhere else.
+void EscapeOnMainWindow(const rt::Event& e);
 
 // Table chooser and display.
 void ShowTableChooser(const rt::Event& e);
 void OpenTable(const rt::Event& e);
+// Shows at the top of the panel what belongs to the table on screen: its
+// name for a refuelling table, otherwise the sum of the costs or fines of
+// its rows that are not marked deleted (the rows a save writes).
+void ShowTableTotal();
 
 // Adding, saving and exit.
 void MarkModified(const rt::Event& e);
@@ -49,6 +56,10 @@ void ExitProgram(const rt::Event& e);
 
 // Refuelling arithmetic.
 void RecalcRefuelRow(const rt::Event& e);
+// Computes the derived figures of refuelling row r (litres, running totals,
+// costs per kilometre) from its entered cells and the row above, as a click
+// in the row does after its fill-down; a row that does not exist is left.
+void RecalcRefuelFigures(int r);
 
 // Violation cell editors.
 void PlaceCellEditor(const rt::Event& e);
@@ -61,6 +72,8 @@ void WidenStateEditor(const rt::Event& e);
 void NarrowStateEditor(const rt::Event& e);
 void HideCellEditors(const rt::Event& e);
 void HideCellEditorsOnGridWheel(const rt::Event& e);
+// The grid's focus cell moved: the editors no longer stand at it.
+void HideCellEditorsOnFocusMove(const rt::Event& e);
 
 // Deletion marks, clipboard and grid menu.
 void MarkRowDeleted(const rt::Event& e);

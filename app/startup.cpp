@@ -120,4 +120,13 @@ void HideTableChooserOnPanel(const rt::Event&) {
     MainUnit("列表框1").SetVisible(false);
 }
 
+void EscapeOnMainWindow(const rt::Event&) {
+    rt::Unit& chooser = MainUnit("列表框1");
+    if (chooser.Visible()) {
+        chooser.SetVisible(false);
+        return;
+    }
+    MainWindow().Close();
+}
+
 }  // namespace ledger

@@ -95,9 +95,8 @@ void OpenTable(const rt::Event&) {
     TableName = line;
     chooser.SetVisible(false);
     MainUnit("高级表格1").SetVisible(true);
+    HideCellEditors({});
 
-    std::string prefix;
-    double sum = 0;
     DbOpen({TableFilePath(TableName), kTableAlias});
     // A table that cannot be opened shows as empty; nothing else is read.
     const bool open = DbSelect(kTableAlias);
@@ -126,24 +125,23 @@ void OpenTable(const rt::Event&) {
         grid.SetColumnWidth(2, 300);
         grid.SetColumnWidth(3, 700);
         grid.SetColumnWidth(4, 90);
-        prefix = "维修支出合计： ";
     } else if (violation) {
         grid.SetColumnWidth(2, 300);
         grid.SetColumnWidth(3, 700);
         grid.SetColumnWidth(6, 60);
-        prefix = "罚款合计： ";
     }
 
     const int32_t records = open ? DbRecordCount() : 0;
     for (int32_t r = 1; r <= records; ++r) {
         grid.SetCell(r, 0, IntToText(r));
         for (int32_t j = 1; j <= fields; ++j) grid.SetCell(r, j, ValueText(DbReadField(j)));
-        if (repair || violation) sum += TextToNumber(grid.GetCell(r, 4));
         if (violation) grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "待办理" ? kPendingColour : 0);
         DbSkip();
     }
 
-    MainUnit("标签1").SetCaption(refuel ? TableName : prefix + NumberToText(sum) + " 元");
+    ShowTableTotal();
+    // The table just opened holds no change.
+    MainUnit("超级按钮保存").SetDisabled(true);
     MainUnit("超级按钮删除").SetDisabled(false);
     MainUnit("超级按钮添加").SetDisabled(false);
     MainUnit("编辑框字号").SetDisabled(false);
@@ -151,11 +149,40 @@ void OpenTable(const rt::Event&) {
     grid.SetAlignment(0, 0, grid.RowCount() - 1, grid.ColumnCount() - 1, kCentred);
     const int height = int(std::trunc(TextToNumber(MainUnit("编辑框字号").Content())));
     grid.SetFontHeight(0, 0, grid.RowCount() - 1, grid.ColumnCount() - 1, height);
+    // Wherever the table before was scrolled to.
+    grid.ScrollToStart();
 }
 
-void MarkModified(const rt::Event&) {
+void ShowTableTotal() {
+    rt::Unit& title = MainUnit("标签1");
+    if (TableKind == kRefuelKind) {
+        title.SetCaption(TableName);
+        return;
+    }
+    const bool repair = TableKind == kRepairKind;
+    const bool violation = TableKind == kViolationKind;
+    double sum = 0;
+    if (repair || violation) {
+        const GridWidget& grid = MainGrid();
+        for (int r = 1; r < grid.RowCount(); ++r) {
+            if (grid.GetBackColour(r, 1) != kDeletedRowColour) sum += TextToNumber(grid.GetCell(r, 4));
+        }
+    }
+    const char* prefix = repair ? "维修支出合计： " : violation ? "罚款合计： " : "";
+    title.SetCaption(prefix + NumberToText(sum) + " 元");
+}
+
+void MarkModified(const rt::Event& e) {
     Modified = 1;
     MainUnit("超级按钮保存").SetDisabled(false);
+    // An editor placed for the cell before the edit or paste is put away.
+    HideCellEditors(e);
+    // The figures of a refuelling row follow its amount, price and odometer
+    // readings; pasted rows are reported from the top down, each once all
+    // the pasted cells hold their text.  The rows below keep their figures.
+    const bool input = e.Column == 3 || e.Column == 4 || e.Column == 8 || e.Column == 9;
+    if (TableKind == kRefuelKind && input) RecalcRefuelFigures(e.Row);
+    if (e.Column == 4) ShowTableTotal();
 }
 
 namespace {
@@ -200,6 +227,7 @@ void AppendRow(const rt::Event&) {
     ShowAddedRow(grid, n);
     Modified = 1;
     MainUnit("超级按钮保存").SetDisabled(false);
+    ShowTableTotal();
 }
 
 bool SaveTable() {

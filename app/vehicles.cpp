@@ -1,5 +1,7 @@
 // Creating vehicles, the vehicle management window, deleting vehicles, and
 // the cost comparison window.
+#include <cmath>
+
 #include "app/convert.h"
 #include "app/data_files.h"
 #include "app/forms/forms.h"
@@ -31,24 +33,40 @@ std::string TableFileName(const std::string& table) {
     return table + ".dat";
 }
 
-// The vehicle's data is about to go: when the table on screen is one of its
-// three (open as "files1"), close it without a save question and take the
-// grid away as at start-up, so that its file can be deleted or replaced.
-void CloseTableOfVehicle() {
+// The database open as the table on screen ("files1"), or nullptr.
+const CRecordDb* TableOnScreen() {
     const int32_t at = DbManager().IndexOf(kTableAlias);
-    if (at < 0) return;
-    const CRecordDb& db = *DbManager().Databases[size_t(at)];
-    if (db.Alias != kTableAlias) return;
-    const std::string open = plat::GetFullPathName(db.FullPath);
+    if (at < 0) return nullptr;
+    const CRecordDb* db = DbManager().Databases[size_t(at)].get();
+    return db->Alias == kTableAlias ? db : nullptr;
+}
+
+// The grid is taken away: the table on screen goes with it, so that nothing
+// acts on a table that is not shown.  Its file is closed, the editing
+// controls and the font size are out of use until a table is opened, and
+// the panel names no table.  The save question has been asked before.
+void CloseTableOnScreen() {
+    if (TableOnScreen()) DbClose(kTableAlias);
+    MainUnit("高级表格1").SetVisible(false);
+    HideCellEditors({});
+    DisableEditingControls();
+    MainUnit("标签1").SetCaption("");
+}
+
+// The vehicle's data is about to go: when the table on screen is one of its
+// three, close it without a save question, so that its file can be deleted
+// or replaced.
+void CloseTableOfVehicle() {
+    const CRecordDb* db = TableOnScreen();
+    if (!db) return;
+    const std::string open = plat::GetFullPathName(db->FullPath);
     bool ours = false;
     for (const std::string* table : {&TableName, &RepairTableName, &ViolationTableName}) {
         ours = ours || open == plat::GetFullPathName(TableFilePath(*table));
     }
     if (!ours) return;
-    DbClose(kTableAlias);
     Modified = 0;
-    MainUnit("高级表格1").SetVisible(false);
-    DisableEditingControls();
+    CloseTableOnScreen();
 }
 
 void CreateTables() {
@@ -113,7 +131,7 @@ void NewVehicle(const rt::Event&) {
         return;
     }
 
-    MainUnit("高级表格1").SetVisible(false);
+    CloseTableOnScreen();
     if (!SelectVehicleList()) return;
     DbFirst();
     const std::string refuelName = NewVehicleName + kRefuelKind;
@@ -145,8 +163,7 @@ void NewVehicle(const rt::Event&) {
 void ShowVehicleManagement(const rt::Event&) {
     OfferToSave();
     Modified = 0;
-    DisableEditingControls();
-    MainUnit("高级表格1").SetVisible(false);
+    CloseTableOnScreen();
     MainUnit("列表框1").SetVisible(false);
     rt::LoadWindowModal(VehicleManagementWindowDef());
 }
@@ -212,7 +229,7 @@ void DeleteVehicle(const rt::Event& e) {
 void ShowComparison(const rt::Event&) {
     OfferToSave();
     Modified = 0;
-    DisableEditingControls();
+    CloseTableOnScreen();
     rt::LoadWindowModal(ComparisonWindowDef());
 }
 
@@ -232,8 +249,8 @@ void FillComparison(const rt::Event& e) {
     const int32_t n = DbRecordCount();
     for (int32_t i = 1; i <= n; ++i) {
         TableName = ReadTextField(1);
-        // The table on screen is open already: its open is refused and the
-        // open one is read.
+        // A table that is open already (under "files1" or another alias)
+        // refuses the open; the open one is read.
         const bool opened = DbOpen({TableFilePath(TableName), kTableAlias}) || DbLastError() == DbErrAlreadyOpen;
         const bool readable = opened && DbSelect(kTableAlias) && DbFieldCount() >= 9;
         grid.SetCell(i, 0, IntToText(i));
@@ -243,8 +260,11 @@ void FillComparison(const rt::Event& e) {
             const double money = NumberOf(DbReadField(6));
             const double litres = NumberOf(DbReadField(7));
             const double expected = NumberOf(DbReadField(9));
-            grid.SetCell(i, 2, NumberToText(Dec2(money / expected)));
-            grid.SetCell(i, 3, NumberToText(Dec2(litres / expected)));
+            // A figure that cannot be computed (no rows, no odometer
+            // reading) stays empty, as for a table that cannot be read.
+            auto figure = [](double q) { return std::isfinite(q) ? NumberToText(Dec2(q)) : std::string(); };
+            grid.SetCell(i, 2, figure(money / expected));
+            grid.SetCell(i, 3, figure(litres / expected));
         }
         if (opened) DbClose(kTableAlias);
         DbSelect(kVehicleListAlias);

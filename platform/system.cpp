@@ -145,9 +145,9 @@ std::string GbkToUtf8Lossy(std::string_view gbk) {
     return r ? *r : std::string();
 }
 
-std::string Utf8ToGbk(std::string_view utf8) {
+std::string Utf8ToGbk(std::string_view utf8, char replacement) {
     if (IsAscii(utf8)) return std::string(utf8);
-    auto r = Utf8ToGbkConverter().Run(utf8, '?', 0);
+    auto r = Utf8ToGbkConverter().Run(utf8, static_cast<unsigned char>(replacement), 0);
     return r ? *r : std::string();
 }
 

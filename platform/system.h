@@ -40,10 +40,11 @@ const std::string& SettingsFilePath();
 void SetSettingsFilePathForTesting(const std::string& path);
 
 // Code page 936 <-> UTF-8.  GbkToUtf8 answers nothing for bytes that are not
-// code page 936; Utf8ToGbk puts '?' for characters that it cannot hold.
+// code page 936; Utf8ToGbk puts the replacement byte ('?' unless given) for
+// each character that code page 936 cannot hold.
 std::optional<std::string> GbkToUtf8(std::string_view gbk);
 std::string GbkToUtf8Lossy(std::string_view gbk);
-std::string Utf8ToGbk(std::string_view utf8);
+std::string Utf8ToGbk(std::string_view utf8, char replacement = '?');
 
 // Overwrites the n bytes at `bytes` with `fill`, in a way that the compiler
 // keeps even when the memory is released right afterwards (for copies of a

@@ -1,4 +1,5 @@
-// The caption of a top-level window as the window system shows it.
+// Top-level windows as the window system sees them: their captions, and
+// whether a window manager is there to maximize them.
 #include "runtime/window_p.h"
 
 #if VARDELO_HAVE_XCB
@@ -45,6 +46,27 @@ void WriteCaption(QWidget* top) {
     xcb_flush(c);
 #else
     (void)top;
+#endif
+}
+
+bool WindowsCanBeMaximized() {
+#if VARDELO_HAVE_XCB
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return true;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t check = InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
+    if (!screen || check == XCB_ATOM_NONE) return true;
+    // A window manager that follows the desktop conventions names its check
+    // window on the root window.
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool announced = reply && reply->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(reply) == 4;
+    std::free(reply);
+    return announced;
+#else
+    return true;
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "platform/system.h"
 #include "runtime/look.h"
 
 namespace rt {
@@ -107,7 +108,7 @@ public:
             edit->setMinimumWidth(titleWidth + kCaptionAllowance - margins.left() - margins.right());
         }
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-        return ToGbk(dialog.textValue());
+        return plat::Utf8ToGbk(dialog.textValue().toStdString(), kNotGbkByte);
     }
 
     bool OpenUrl(const std::string& url) override {

@@ -35,6 +35,11 @@ inline constexpr int kMbIconInformation = 0x40;
 inline constexpr int kInputText = 1;
 inline constexpr int kInputPassword = 2;
 
+// The byte that the input box puts for a typed character that code page 936
+// cannot hold (Thai, say): no code page 936 text holds it, so the caller
+// tells such a text from one with a typed "?".
+inline constexpr char kNotGbkByte = '\xff';
+
 // The title of a message box for which none is given.
 extern const char* const kDefaultMessageTitle;  // "信息："
 
@@ -52,7 +57,8 @@ public:
     // one of the kId... values (the box's last button when it is closed
     // without one, as the platform does).
     virtual int MessageBox(const std::string& text, int style, const std::string& title) = 0;
-    // The typed text on OK; nothing on cancel.
+    // The typed text on OK, each character that code page 936 cannot hold
+    // as kNotGbkByte; nothing on cancel.
     virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                                 const std::string& initial, int mode) = 0;
     // Opens the address in the default browser.  Answers false when the
@@ -75,8 +81,9 @@ DialogService& QtDialogs();
 
 // What the handlers call.  An empty title becomes kDefaultMessageTitle.
 int MessageBox(const std::string& text, int style = kMbOk, const std::string& title = {});
-// True on OK, the typed text then in `text`; false on cancel (`text` kept).
-// `text` holds the initial text on entry.
+// True on OK, the typed text then in `text` (a character that code page 936
+// cannot hold as kNotGbkByte); false on cancel (`text` kept).  `text` holds
+// the initial text on entry.
 bool InputBox(const std::string& prompt, const std::string& title, std::string& text,
               int mode = kInputText);
 // Opens the address in the default browser; false when it could not be opened.

@@ -31,7 +31,7 @@ struct Event {
     int Keys = 0;             // mouse and wheel events: kKey... bits
     int Step = 0;             // spin step: +1 upper arrow, -1 lower arrow
     int Notches = 0;          // wheel: notches, positive away from the user
-    int Row = -1;             // grid edit finished
+    int Row = -1;             // grid edit finished, focus cell changed
     int Column = -1;
 };
 

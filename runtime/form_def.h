@@ -53,6 +53,9 @@ enum class EventKind {
     EditFinished,            // grid: row, column of a finished cell edit
     GridLeftButtonReleased,  // grid's own release event: x, y, keys
     MenuChosen,              // a menu item was chosen (by click, pop-up or shortcut)
+    FocusCellChanged,        // grid: the focus cell is another one (Row, Column; -1 for none)
+    EscapePressed,           // window: Esc that no unit took; when bound, its handler
+                             // runs in place of the close request
 };
 
 struct Binding {

@@ -927,6 +927,12 @@ public:
             e.Column = column;
             Raise(EventKind::EditFinished, e);
         };
+        m_grid->OnFocusCellChanged = [this](int row, int column) {
+            Event e;
+            e.Row = row;
+            e.Column = column;
+            Raise(EventKind::FocusCellChanged, e);
+        };
     }
 
     void Detach() override {
@@ -937,6 +943,7 @@ public:
         m_grid->OnRightButtonUp = nullptr;
         m_grid->OnWheel = nullptr;
         m_grid->OnEditFinished = nullptr;
+        m_grid->OnFocusCellChanged = nullptr;
         BasicUnit::Detach();
     }
 

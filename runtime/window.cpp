@@ -72,7 +72,7 @@ void TopLevelWidget::closeEvent(QCloseEvent* e) {
 void TopLevelWidget::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         e->accept();
-        if (Win) Win->Close();
+        if (Win) Win->Escape();
         return;
     }
     QWidget::keyPressEvent(e);
@@ -299,7 +299,17 @@ void Window::Show() {
         case ShowKind::Maximized:
             // The normal place is the designed one, for when it is restored.
             m_top->move(m_def.Left, m_def.Top);
-            m_top->showMaximized();
+            if (detail::WindowsCanBeMaximized()) {
+                m_top->showMaximized();
+            } else {
+                // Nobody would maximize it (an X server without a window
+                // manager): it takes the screen's available area itself.
+                QScreen* screen = QGuiApplication::primaryScreen();
+                const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+                m_wantWidth = m_wantHeight = -1;
+                m_top->setGeometry(area);
+                m_top->show();
+            }
             break;
         case ShowKind::Centred: {
             QScreen* screen = QGuiApplication::primaryScreen();
@@ -424,6 +434,16 @@ void Window::RaiseWindowEvent(EventKind kind, Event event) {
 
 void Window::Close() {
     HandleCloseRequest();
+}
+
+void Window::Escape() {
+    for (const Binding& b : m_def.Events) {
+        if (b.Event == EventKind::EscapePressed && IsHandlerRegistered(b.Handler)) {
+            RaiseWindowEvent(EventKind::EscapePressed);
+            return;
+        }
+    }
+    Close();
 }
 
 void Window::HandleCloseRequest() {

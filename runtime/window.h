@@ -149,10 +149,14 @@ public:
     // True once Destroy() was asked for (or the window is gone).
     bool IsDestroying() const { return m_destroyRequested; }
 
-    // A close request as by the close box or Esc: raises the close query when
+    // A close request as by the close box (or Esc): raises the close query when
     // one is bound (its handler decides, by destroying the window), else
     // destroys the window.
     void Close();
+    // Esc pressed in the window and taken by none of its units: raises the
+    // window's Esc event when one is bound (its handler decides), else
+    // closes the window as Close() does.
+    void Escape();
     // Destroys the window once the handler now running (if any) has returned;
     // no close query is raised.  The last window gone ends the message loop.
     void Destroy();

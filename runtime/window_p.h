@@ -22,6 +22,11 @@ std::unique_ptr<Unit> CreateUnit(Window& window, const UnitDef& def, QWidget* pa
 // empty, where Qt itself would show the program's name.
 void WriteCaption(QWidget* top);
 
+// False where nobody would carry out a request to maximize a window: on X11
+// when no window manager announces itself on the root window.  True
+// elsewhere (the platform maximizes, or may).
+bool WindowsCanBeMaximized();
+
 class TopLevelWidget : public QWidget {
 public:
     explicit TopLevelWidget(Window* window);

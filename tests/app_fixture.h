@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <functional>
 #include <string>
@@ -180,6 +183,24 @@ protected:
         return ledger::MainWindow();
     }
     rt::Unit& U(const char* name) { return Start()[name]; }
+    // Gives the start window that outer size and lays it out as a resize does.
+    rt::Window& Resize(int width, int height) {
+        rt::Window& w = Start();
+        w.SetWidth(width);
+        w.SetHeight(height);
+        rttest::Pump(3);
+        ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
+        rttest::Pump(2);
+        return w;
+    }
+    // Saves what the start window shows as a PNG file in the temporary
+    // folder, for a look.
+    void SaveShot(const char* file) {
+        rttest::Pump(2);
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + file;
+        EXPECT_TRUE(Start().Client()->grab().save(QString::fromStdString(path))) << path;
+    }
     GridWidget& Grid() { return *U("高级表格1").Grid(); }
 
     // Chooses a line of the table chooser as the user would.

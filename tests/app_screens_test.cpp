@@ -237,8 +237,8 @@ TEST_F(ScreensTest, StartWindowWithAViolationTable) {
     EXPECT_COLOUR(shot.At(View(), Inside(1, 3).x(), Inside(1, 3).y()), FromColorref(kWhite));
     // The row marked deleted on silver.
     EXPECT_COLOUR(shot.At(View(), Inside(3, 3).x(), Inside(3, 3).y()), FromColorref(kSilver));
-    // The panel title: the sum of the fines, in blue.
-    EXPECT_EQ(U("标签1").Caption(), "罚款合计： 500 元");
+    // The panel title: the sum of the fines of the rows kept, in blue.
+    EXPECT_EQ(U("标签1").Caption(), "罚款合计： 300 元");
     QWidget* t = U("标签1").Widget();
     EXPECT_GT(shot.Count(t, t->rect(), Bluish), 30);
     EXPECT_COLOUR(shot.At(t, 2, 2), rt::FaceColour());

@@ -75,7 +75,12 @@ TEST_F(SessionTest, FromAnEmptyDataFolderToARestart) {
     EXPECT_EQ(Grid().GetCell(1, 10), "0.67");
     Press("超级按钮添加");
     Type(2, 3, "100");
-    Type(2, 8, "");
+    // Emptied, the odometer reading is taken from the row above at once, as
+    // a click in the row takes it.
+    ClickCell(2, 8);
+    QTest::keyClick(&Grid(), Qt::Key_Delete);
+    rttest::Pump(1);
+    EXPECT_EQ(Grid().GetCell(2, 8), "12300");
     Type(2, 9, "12600");
     ClickCell(2, 3);
     EXPECT_EQ(Grid().GetCell(2, 7), "41.96");

@@ -157,6 +157,32 @@ TEST_F(LedgerTest, EscClosesTheStartWindowThroughItsCloseQuery) {
     EXPECT_TRUE(script.Messages.empty()) << "nothing to save, nothing asked";
 }
 
+// Esc while the table chooser shows puts the chooser away, wherever the
+// keyboard focus is; the next Esc closes the program as before.
+TEST_F(LedgerTest, EscWhileTheChooserShowsClosesTheChooser) {
+    MakeVehicleList({"小车"});
+    rt::Window& w = Start();
+    w.Widget()->activateWindow();
+    int queries = 0;
+    rt::RegisterHandler("ExitProgram", [&](const rt::Event& e) {
+        ++queries;
+        ledger::ExitProgram(e);
+    });
+    for (QWidget* focus : {U("列表框1").Widget(), U("超级按钮打开").Widget(), w.Widget()}) {
+        QTest::mouseClick(U("超级按钮打开").Widget(), Qt::LeftButton);
+        rttest::Pump(1);
+        ASSERT_TRUE(U("列表框1").Visible());
+        QTest::keyClick(focus, Qt::Key_Escape);
+        rttest::Pump(2);
+        ASSERT_EQ(queries, 0) << "the program was asked to close";
+        ASSERT_EQ(rt::FindWindow(kStartWindowName), &w);
+        EXPECT_FALSE(U("列表框1").Visible());
+    }
+    QTest::keyClick(w.Widget(), Qt::Key_Escape);
+    EXPECT_TRUE(rttest::WaitFor([] { return rt::FindWindow(kStartWindowName) == nullptr; }));
+    EXPECT_EQ(queries, 1);
+}
+
 }  // namespace
 
 namespace {

@@ -562,10 +562,20 @@ TEST_F(TableTest, CopiedRowsPasteBackIntoTheSameCells) {
         ledger::CopyCells({});
         Grid().SetFocusCell(3, 1);
         ledger::PasteCells({});
+        // The running totals of pasted refuelling rows go on from the row
+        // above them; every other cell is as copied.
+        const bool refuel = std::string(c.table) == "小车加油记录";
         for (int r = 0; r < 2; ++r) {
             for (int col = 1; col <= last; ++col) {
+                if (refuel && (col == 6 || col == 7)) continue;
                 EXPECT_EQ(Get(3 + r, col), Get(1 + r, col)) << c.table << " row " << 1 + r << " column " << col;
             }
+        }
+        if (refuel) {
+            EXPECT_EQ(Row(3)[6], "500");
+            EXPECT_EQ(Row(3)[7], "70.23");
+            EXPECT_EQ(Row(4)[6], "600");
+            EXPECT_EQ(Row(4)[7], "84.52");
         }
     }
 }
@@ -689,12 +699,271 @@ TEST_F(TableTest, ChoosingAnotherTableAsksAboutUnsavedEdits) {
     EXPECT_EQ(ReadTable("小车维修记录").size(), 1u) << "saved into the table that was on screen";
     EXPECT_TRUE(ReadTable("货车维修记录").empty());
     EXPECT_EQ(ledger::Modified, 0);
-    // Answering No drops the edits.
+    // Answering No drops the edits: the table now on screen is unchanged.
     ledger::AppendRow({});
     script.MessageAnswers = {rt::kIdNo};
     Choose("小车加油记录");
     EXPECT_TRUE(ReadTable("货车维修记录").empty());
     EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_TRUE(U("超级按钮保存").Disabled()) << "nothing to save in the table just opened";
+    // So are marks, which are not asked about.
+    ledger::AppendRow({});
+    ASSERT_TRUE(ledger::SaveTable());
+    Grid().SetFocusCell(1, 2);
+    ledger::MarkRowDeleted({});
+    ASSERT_FALSE(U("超级按钮保存").Disabled());
+    Choose("小车维修记录");
+    EXPECT_TRUE(U("超级按钮保存").Disabled());
+}
+
+// The panel's total follows the fines or costs on screen: edits, pastes,
+// picks, added rows and deletion marks (a row marked deleted is not saved,
+// so it does not count).
+TEST_F(TableTest, TotalsFollowTheTableOnScreen) {
+    AddRecords("小车违章记录", {{"2026年1月5日", "人民路", "闯红灯", "200", "6", "待办理"},
+                                {"2026年2月5日", "解放路", "违停", "150", "", "已消除"}});
+    AddRecords("小车维修记录", {{"2026年1月2日", "城东", "换机油", "100"}});
+    Resize(1280, 800);
+    auto typeInto = [this](int r, int c, const char* text) {
+        Grid().SetFocusCell(r, c);
+        ASSERT_TRUE(Grid().BeginEdit());
+        Grid().Editor()->setText(QString::fromUtf8(text));
+        Grid().EndEdit(true);
+    };
+    Choose("小车违章记录");
+    EXPECT_EQ(U("标签1").Caption(), "罚款合计： 350 元");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* caption;
+    };
+    const Step steps[] = {
+        {"edit", [&] { typeInto(1, 4, "300"); }, "罚款合计： 450 元"},
+        {"paste", [&] {
+             Grid().SetFocusCell(2, 4);
+             QApplication::clipboard()->setText(QStringLiteral("50"));
+             ledger::PasteCells({});
+         }, "罚款合计： 350 元"},
+        {"Delete key", [&] {
+             Grid().SetFocusCell(2, 4);
+             QTest::keyClick(&Grid(), Qt::Key_Delete);
+         }, "罚款合计： 300 元"},
+        {"添加", [&] {
+             typeInto(2, 4, "80");
+             ledger::AppendRow({});
+         }, "罚款合计： 460 元"},
+        {"mark", [&] {
+             Grid().SetFocusCell(3, 2);
+             ledger::DeleteButtonClicked({});
+         }, "罚款合计： 380 元"},
+        {"restore", [&] {
+             SaveShot("vardelo_total_after_mark.png");
+             ledger::RestoreButtonClicked({});
+         }, "罚款合计： 460 元"},
+        {"points step on the fine", [&] {
+             Grid().SetFocusCell(3, 4);
+             ledger::StepPenaltyPoints({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, 1});
+         }, "罚款合计： 380 元"},
+        {"offence", [&] {
+             Grid().SetFocusCell(3, 3);
+             U("组合框违章").SetCurrentSelection(0);
+             ledger::PickViolationBehaviour({});
+         }, "罚款合计： 380 元"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(U("标签1").Caption(), step.caption) << step.what;
+    }
+    ASSERT_TRUE(ledger::SaveTable());
+    Choose("小车违章记录");
+    EXPECT_EQ(U("标签1").Caption(), "罚款合计： 380 元") << "what was shown is what was saved";
+
+    Choose("小车维修记录");
+    EXPECT_EQ(U("标签1").Caption(), "维修支出合计： 100 元");
+    typeInto(1, 4, "155.5");
+    EXPECT_EQ(U("标签1").Caption(), "维修支出合计： 155.5 元");
+    // A refuelling table keeps its name there.
+    Choose("小车加油记录");
+    ledger::AppendRow({});
+    typeInto(1, 4, "7");
+    EXPECT_EQ(U("标签1").Caption(), "小车加油记录");
+}
+
+// The figures of a refuelling row follow what is typed or pasted into its
+// amount, price and odometer cells, as a click in the row computes them;
+// pasted rows are computed from the top down.  Rows below an edited row
+// keep their figures, and a figure typed by hand stays as typed.
+TEST_F(TableTest, RefuellingFiguresFollowTypingAndPasting) {
+    Resize(1280, 800);
+    Choose("小车加油记录");
+    for (int i = 0; i < 5; ++i) ledger::AppendRow({});
+    Set(1, 3, "200");
+    Set(1, 4, "7.15");
+    Set(1, 8, "12000");
+    Set(1, 9, "12300");
+    Click(1, 3);
+    ASSERT_EQ(Get(1, 5), "27.97");
+    Set(2, 3, "100");
+    Set(2, 4, "7.15");
+    Set(2, 8, "12300");
+    Set(2, 9, "12600");
+    Click(2, 3);
+    ASSERT_EQ(Get(2, 7), "41.96");
+    const std::vector<std::string> second = Row(2);
+
+    // Typing 300 over 200, through the grid's own editor.
+    Grid().SetFocusCell(1, 3);
+    QTest::keyClick(&Grid(), Qt::Key_3);
+    ASSERT_TRUE(Grid().IsEditing());
+    QTest::keyClicks(Grid().Editor(), "00");
+    QTest::keyClick(Grid().Editor(), Qt::Key_Return);
+    ASSERT_EQ(Get(1, 3), "300");
+    EXPECT_EQ(Get(1, 5), "41.96");
+    EXPECT_EQ(Get(1, 6), "300");
+    EXPECT_EQ(Get(1, 7), "41.96");
+    EXPECT_EQ(Get(1, 10), "1");
+    EXPECT_EQ(Get(1, 11), "0.14");
+    EXPECT_EQ(Row(2), second) << "the row below keeps its figures";
+    // The price and the odometer readings are inputs too.
+    struct Edit {
+        int column;
+        const char* text;
+        int figureColumn;
+        const char* figure;
+    };
+    const Edit edits[] = {{4, "7.5", 5, "40"}, {9, "12400", 10, "0.75"}, {8, "12100", 11, "0.13"}};
+    for (const Edit& e : edits) {
+        Grid().SetFocusCell(1, e.column);
+        ASSERT_TRUE(Grid().BeginEdit());
+        Grid().Editor()->setText(QString::fromUtf8(e.text));
+        Grid().EndEdit(true);
+        EXPECT_EQ(Get(1, e.figureColumn), e.figure) << e.column;
+    }
+    // A figure or a text typed by hand is left as typed.
+    for (int column : {6, 12}) {
+        Grid().SetFocusCell(1, column);
+        ASSERT_TRUE(Grid().BeginEdit());
+        Grid().Editor()->setText(QStringLiteral("999"));
+        Grid().EndEdit(true);
+        EXPECT_EQ(Get(1, 6), "999") << column;
+        EXPECT_EQ(Get(1, 5), "40") << column;
+    }
+    ASSERT_TRUE(ledger::SaveTable());
+    EXPECT_EQ(ReadTable("小车加油记录")[0][4], "40") << "the figures shown are the ones stored";
+
+    // Pasting two rows (their figures stale) from the amount column on.
+    Grid().SetFocusCell(3, 3);
+    QApplication::clipboard()->setText(QStringLiteral("150\t7.5\t1\t1\t1\t12600\t12900\t9\t9\r\n"
+                                                      "70\t7\t\t\t\t\t13200\t\t"));
+    QTest::keyClick(&Grid(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Row(3), (std::vector<std::string>{"3", Get(3, 1), Get(3, 2), "150", "7.5", "20", "450", "61.96",
+                                                 "12600", "12900", "0.5", "0.07", Get(3, 12)}));
+    EXPECT_EQ(Row(4), (std::vector<std::string>{"4", Get(4, 1), Get(4, 2), "70", "7", "10", "520", "71.96",
+                                                 "12900", "13200", "0.23", "0.03", Get(4, 12)}));
+    EXPECT_EQ(Get(5, 5), "") << "the row below the paste is not touched";
+    SaveShot("vardelo_refuel_after_typing_and_paste.png");
+}
+
+// A table opens at its first row and column, wherever the table before it
+// was scrolled to.
+TEST_F(TableTest, TableOpensAtItsFirstRowAndColumn) {
+    std::vector<std::vector<DbValue>> violations, refuels;
+    for (int i = 1; i <= 60; ++i) {
+        violations.push_back({"2026年12月31日", "人民路", "闯红灯", "200", "6", "待办理"});
+        refuels.push_back({"2026年12月31日", "92#", 200.0, 7.15, 27.97, 200.0 * i, 27.97 * i, 12000.0, 12300.0, 0.67,
+                           0.09, "城东站"});
+    }
+    AddRecords("小车违章记录", violations);
+    AddRecords("小车加油记录", refuels);
+    AddRecords("货车违章记录", violations);
+    Resize(1280, 800);
+    const std::pair<const char*, const char*> cases[] = {{"小车违章记录", "小车加油记录"},
+                                                         {"小车加油记录", "货车违章记录"},
+                                                         {"小车违章记录", "小车违章记录"},
+                                                         {"小车加油记录", "货车维修记录"}};
+    GridWidget& g = Grid();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto [from, to] = cases[i];
+        SCOPED_TRACE(std::string(plat::GbkToUtf8Lossy(from)) + " -> " + plat::GbkToUtf8Lossy(to));
+        Choose(from);
+        rttest::Pump(2);
+        g.SetFocusCell(g.RowCount() - 1, g.ColumnCount() - 1);
+        rttest::Pump(2);
+        ASSERT_GT(g.horizontalScrollBar()->value(), 0);
+        ASSERT_GT(g.verticalScrollBar()->value(), 0);
+        Choose(to);
+        rttest::Pump(2);
+        EXPECT_EQ(g.horizontalScrollBar()->value(), 0);
+        EXPECT_EQ(g.verticalScrollBar()->value(), 0);
+        EXPECT_EQ(g.CellRect(0, 1).left(), g.ColumnWidth(0)) << "日期 follows the row numbers";
+        if (g.RowCount() > 1) {
+            EXPECT_EQ(g.CellRect(1, 1).top(), g.RowHeight(0)) << "row 1 under the header";
+        }
+        SaveShot(("vardelo_opened_at_start_" + std::to_string(i) + ".png").c_str());
+    }
+}
+
+// The violation editors stand at the cell whose click placed them: whatever
+// else moves the focus cell (keys, 添加, a paste, a font step, opening a
+// table) puts all three away, so that they never change a row they do not
+// stand at.
+TEST_F(TableTest, ViolationEditorsGoAwayWhenTheFocusMoves) {
+    AddRecords("小车违章记录", {{"2026年1月5日", "人民路", "闯红灯", "200", "6", "待办理"},
+                                {"2026年2月7日", "解放路", "超速", "100", "3", "已消除"},
+                                {"2026年3月9日", "中山路", "违停", "50", "2", "已消除"}});
+    struct Case {
+        const char* what;
+        std::function<void()> move;
+    };
+    const Case cases[] = {
+        {"Down", [this] { QTest::keyClick(&Grid(), Qt::Key_Down); }},
+        {"Left", [this] { QTest::keyClick(&Grid(), Qt::Key_Left); }},
+        {"Page Down", [this] { QTest::keyClick(&Grid(), Qt::Key_PageDown); }},
+        {"添加", [this] { QTest::mouseClick(U("超级按钮添加").Widget(), Qt::LeftButton); }},
+        {"Ctrl+V", [this] {
+             QApplication::clipboard()->setText(QStringLiteral("1"));
+             QTest::keyClick(&Grid(), Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"粘贴", [] {
+             QApplication::clipboard()->setText(QStringLiteral("1"));
+             ledger::PasteCells({});
+         }},
+        {"font step", [] { ledger::StepFontSize({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, 1}); }},
+        {"typed font size", [this] { U("编辑框字号").SetContent("19"); }},
+        {"opening a table", [this] { Choose("小车违章记录"); }},
+    };
+    const std::pair<int, const char*> editors[] = {{3, "组合框违章"}, {5, "调节器1"}, {6, "组合框1"}};
+    for (const Case& k : cases) {
+        for (auto [column, editor] : editors) {
+            SCOPED_TRACE(std::string(k.what) + " " + editor);
+            U("编辑框字号").SetContent("17");
+            Choose("小车违章记录");
+            Resize(1600, 800);
+            GridWidget& g = Grid();
+            g.setFocus();
+            QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, g.CellRect(1, column).center());
+            rttest::Pump(1);
+            ASSERT_TRUE(U(editor).Visible());
+            // A second click on the same cell keeps it there.
+            QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, g.CellRect(1, column).center());
+            rttest::Pump(1);
+            ASSERT_TRUE(U(editor).Visible());
+            k.move();
+            rttest::Pump(1);
+            if (&k == cases && column == 5) SaveShot("vardelo_editors_after_down.png");
+            for (const char* e : {"组合框违章", "调节器1", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
+        }
+    }
+    // A click elsewhere places the editor of the new cell.
+    GridWidget& g = Grid();
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, g.CellRect(2, 5).center());
+    rttest::Pump(1);
+    EXPECT_TRUE(U("调节器1").Visible());
+    const int before = U("调节器1").Top();
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, g.CellRect(3, 5).center());
+    rttest::Pump(1);
+    EXPECT_TRUE(U("调节器1").Visible());
+    EXPECT_EQ(U("调节器1").Top(), before + g.RowHeight(2));
 }
 
 struct ExitCase {

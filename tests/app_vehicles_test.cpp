@@ -1,7 +1,10 @@
 // Creating and deleting vehicles, the comparison window, the font size, the
 // title colour, the links and the instructions window; and a user's session
 // from an empty data folder to a restart.
+#include <QApplication>
+#include <QInputDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "app/convert.h"
 #include "platform/file.h"
 #include "platform/ini.h"
+#include "runtime/scripted_dialogs.h"
 #include "tests/app_fixture.h"
 
 namespace {
@@ -234,15 +238,80 @@ TEST_F(VehiclesTest, OverwritingTheVehicleOnScreenEmptiesItsTables) {
     for (const char* b : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
         EXPECT_TRUE(U(b).Disabled()) << b;
     }
-    // The table of another vehicle on screen stays open.
+    // The table of another vehicle on screen is closed as well.
     New("丙");
     Choose("丙维修记录");
     script.MessageAnswers = {rt::kIdYes};
     New("乙");
-    EXPECT_FALSE(U("超级按钮添加").Disabled()) << "丙's table was not closed";
-    bool open = false;
-    for (const auto& db : DbManager().Databases) open = open || db->Alias == "files1";
-    EXPECT_TRUE(open);
+    EXPECT_TRUE(U("超级按钮添加").Disabled()) << "丙's table was closed";
+    for (const auto& db : DbManager().Databases) EXPECT_NE(db->Alias, "files1");
+}
+
+bool TableAliasOpen() {
+    for (const auto& db : DbManager().Databases) {
+        if (db->Alias == "files1") return true;
+    }
+    return false;
+}
+
+// 新建 hides the grid; the table on screen goes with it, whichever vehicle
+// it belongs to: after the save question the editing controls and the font
+// size are out of use and the panel names no table, so nothing that is
+// still in reach (buttons, shortcuts) changes a table that is not shown.
+TEST_F(VehiclesTest, NewVehicleClosesTheTableOnScreen) {
+    New("丙");
+    std::vector<std::vector<DbValue>> records;
+    for (int i = 1; i <= 300; ++i) records.push_back({"2026年1月1日", "城东", "换机油", "100"});
+    struct Case {
+        const char* name;  // of the vehicle created
+        int answer;        // to the save question
+        size_t stored;     // rows of 丙维修记录 afterwards
+    };
+    const Case cases[] = {{"乙", rt::kIdNo, 300}, {"丁", rt::kIdYes, 301}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(DbCreate(TablePath("丙维修记录"), *ledger::RepairLayout));
+        AddRecords("丙维修记录", records);
+        Choose("丙维修记录");
+        Resize(1280, 800);
+        // A row marked and restored: 恢复 is in use.
+        Grid().SetFocusCell(2, 2);
+        ledger::DeleteButtonClicked({});
+        ledger::RestoreButtonClicked({});
+        Grid().SetFocusCell(300, 2);
+        QTest::mouseClick(U("超级按钮添加").Widget(), Qt::LeftButton);
+        rttest::Pump(1);
+        ASSERT_EQ(Grid().RowCount(), 302);
+        script.Messages.clear();
+        script.MessageAnswers = {c.answer};
+        New(c.name);
+        ASSERT_EQ(script.Messages.size(), 1u) << "the save question only";
+        EXPECT_EQ(script.Messages[0].Title, "数据已经被修改");
+        EXPECT_FALSE(U("高级表格1").Visible());
+        EXPECT_FALSE(TableAliasOpen()) << "丙维修记录 is closed";
+        for (const char* b : {"超级按钮删除", "超级按钮保存", "超级按钮添加", "编辑框字号", "调节器字号"}) {
+            EXPECT_TRUE(U(b).Disabled()) << b;
+        }
+        EXPECT_EQ(U("标签1").Caption(), "") << "the panel names no table";
+        SaveShot(c.answer == rt::kIdNo ? "vardelo_new_vehicle.png" : "vardelo_new_vehicle_saved.png");
+
+        // What is still in reach changes nothing.
+        Start().Widget()->activateWindow();
+        for (const char* b : {"超级按钮恢复", "超级按钮添加", "超级按钮删除"}) {
+            QTest::mouseClick(U(b).Widget(), Qt::LeftButton);
+            rttest::Pump(1);
+        }
+        for (Qt::Key key : {Qt::Key_D, Qt::Key_F}) {
+            QTest::keyClick(Start().Widget(), key, Qt::ControlModifier);
+            rttest::Pump(1);
+        }
+        EXPECT_TRUE(U("超级按钮保存").Disabled());
+        QTest::mouseClick(U("超级按钮保存").Widget(), Qt::LeftButton);
+        rttest::Pump(1);
+        EXPECT_EQ(ReadTable("丙维修记录").size(), c.stored);
+        EXPECT_TRUE(ReadTable(std::string(c.name) + "维修记录").empty());
+        EXPECT_EQ(script.Messages.size(), 1u) << "no save was tried";
+    }
 }
 
 TEST_F(VehiclesTest, FilesThatCannotBeDeletedOrCreatedAreNamed) {
@@ -304,13 +373,83 @@ TEST_F(VehiclesTest, ComparisonWithTheTableOnScreenAndAMissingTable) {
     ASSERT_TRUE(plat::DeleteFile(TablePath("乙加油记录")));
     WithModal(kComparisonWindowName, [] { ledger::ShowComparison({}); }, [&](rt::Window& w) {
         GridWidget& g = *w["高级表格对比"].Grid();
-        EXPECT_EQ(g.GetCell(1, 2), "0.1") << "read from the open table on screen";
+        EXPECT_EQ(g.GetCell(1, 2), "0.1") << "the figures of the table that was on screen";
         EXPECT_EQ(g.GetCell(2, 1), "乙加油记录");
         EXPECT_EQ(g.GetCell(2, 2), "") << "no figures of another vehicle";
         EXPECT_EQ(g.GetCell(2, 3), "");
     });
     EXPECT_TRUE(script.Errors.empty());
     EXPECT_TRUE(U("超级按钮保存").Disabled());
+}
+
+// A figure that cannot be computed (no refuelling rows, or no odometer
+// reading in the last row) shows as the empty text, as for a table that
+// cannot be read.
+TEST_F(VehiclesTest, ComparisonLeavesFiguresThatCannotBeComputedEmpty) {
+    for (const char* n : {"甲", "乙", "丙"}) New(n);
+    AddRecords("乙加油记录", {{"d", "92#", 1.0, 1.0, 1.0, 500.0, 60.0, 0.0, 0.0}});
+    AddRecords("丙加油记录", {{"d", "92#", 1.0, 1.0, 1.0, 500.0, 60.0, 0.0, 2000.0}});
+    WithModal(kComparisonWindowName, [] { ledger::ShowComparison({}); }, [&](rt::Window& w) {
+        GridWidget& g = *w["高级表格对比"].Grid();
+        const std::vector<std::vector<std::string>> expected = {
+            {"1", "甲加油记录", "", ""}, {"2", "乙加油记录", "", ""}, {"3", "丙加油记录", "0.25", "0.03"}};
+        for (int r = 1; r <= 3; ++r) {
+            std::vector<std::string> row;
+            for (int c = 0; c < 4; ++c) row.push_back(g.GetCell(r, c));
+            EXPECT_EQ(row, expected[size_t(r - 1)]) << r;
+        }
+    });
+}
+
+// A name typed with characters that code page 936 cannot hold is refused as
+// such, through the real input box; a typed "?" is still refused as no
+// file name.
+TEST_F(VehiclesTest, TypedNameOutsideCodePage936IsRefusedAsSuch) {
+    class TypedInput : public rt::ScriptedDialogs {
+    public:
+        QString typed;
+        std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
+                                            const std::string& initial, int mode) override {
+            Inputs.push_back({prompt, title, initial, mode});
+            QTimer::singleShot(0, [this] {
+                rttest::WaitFor([] { return qobject_cast<QInputDialog*>(QApplication::activeModalWidget()) != nullptr; });
+                auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+                if (!dialog) return;
+                dialog->setTextValue(typed);
+                dialog->accept();
+            });
+            return rt::QtDialogs().InputBox(prompt, title, initial, mode);
+        }
+    };
+    TypedInput dialogs;
+    rt::ScopedDialogs scoped(dialogs);
+    const std::string gbkMessage = "车辆名称含有不成字的字节（不是有效的 GBK 文字），不能用在文件名中。";
+    struct Case {
+        const char16_t* typed;
+        bool gbk;       // refused with the code page message
+        bool accepted;
+    };
+    const Case cases[] = {{u"รถของฉัน", true, false}, {u"我的รถ", true, false}, {u"a?b", false, false},
+                          {u"京A·12345", false, true}};
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf16(c.typed);
+        SCOPED_TRACE(typed.toStdString());
+        dialogs.typed = typed;
+        dialogs.Messages.clear();
+        ledger::NewVehicle({});
+        if (c.accepted) {
+            EXPECT_TRUE(dialogs.Messages.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.Messages.size(), 1u);
+        if (c.gbk) {
+            EXPECT_EQ(dialogs.Messages[0].Text, gbkMessage);
+        } else {
+            EXPECT_EQ(dialogs.Messages[0].Text.rfind("车辆名称不能含有控制字符", 0), 0u)
+                << plat::GbkToUtf8Lossy(dialogs.Messages[0].Text);
+        }
+    }
+    EXPECT_EQ(VehicleListRecords(), (std::vector<std::string>{"京A·12345加油记录|京A·12345维修记录|京A·12345违章记录"}));
 }
 
 TEST_F(VehiclesTest, FontSizeSteps) {

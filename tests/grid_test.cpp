@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -672,6 +673,57 @@ TEST_F(GridTest, DeletingTheLastRowMovesTheFocusUp) {
     grid->InsertRow("top", 1);
     EXPECT_EQ(grid->GetCell(1, 0), "top");
     EXPECT_EQ(grid->GetCell(2, 0), "9");
+}
+
+// Every move of the focus cell to another cell is reported once, whoever
+// moved it; rows inserted or deleted above it leave it on its cell.
+TEST_F(GridTest, FocusMovesAreReported) {
+    Fill(8, 5);
+    Show();
+    Cells moves;
+    grid->OnFocusCellChanged = [&](int r, int c) { moves.emplace_back(r, c); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Cells reported;
+    };
+    const Step steps[] = {
+        {"program", [&] { grid->SetFocusCell(2, 2); }, {{2, 2}}},
+        {"same cell", [&] { grid->SetFocusCell(2, 2); }, {}},
+        {"key", [&] { Key(grid, Qt::Key_Down); }, {{3, 2}}},
+        {"key at the edge", [&] { Key(grid, Qt::Key_Home); Key(grid, Qt::Key_Left); }, {{3, 1}}},
+        {"press", [&] { Click(5, 3); }, {{5, 3}}},
+        {"press on the focus cell", [&] { Click(5, 3); }, {}},
+        {"right press", [&] { Mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, Centre(6, 4)); }, {{6, 4}}},
+        {"row inserted above", [&] { grid->InsertRow("", 1); }, {}},
+        {"row deleted above", [&] { grid->DeleteRow(1); }, {}},
+        {"editor's Shift+Tab", [&] {
+             ASSERT_TRUE(grid->BeginEdit());
+             Key(grid->Editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+         }, {{6, 3}}},
+        {"last row deleted", [&] {
+             grid->SetFocusCell(7, 1);
+             moves.clear();
+             grid->DeleteRow(7);
+         }, {{6, 1}}},
+        {"rows taken away", [&] { grid->SetRowCount(1); }, {{-1, -1}}},
+    };
+    for (const Step& step : steps) {
+        moves.clear();
+        step.act();
+        EXPECT_EQ(moves, step.reported) << step.what;
+    }
+}
+
+TEST_F(GridTest, ScrollToStartShowsTheFirstRowAndColumn) {
+    Fill(100, 30);
+    Show();
+    grid->SetFocusCell(99, 29);
+    ASSERT_GT(grid->horizontalScrollBar()->value(), 0);
+    ASSERT_GT(grid->verticalScrollBar()->value(), 0);
+    grid->ScrollToStart();
+    EXPECT_EQ(grid->CellRect(1, 1).topLeft(), QPoint(70, 24));
+    EXPECT_EQ(grid->FocusRow(), 99) << "the focus stays";
 }
 
 TEST_F(GridTest, SizesRefuseNegativesAndUnknownRowsOrColumns) {

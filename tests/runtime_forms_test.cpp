@@ -243,13 +243,15 @@ TEST_F(RuntimeFormsTest, EventsAreBoundToTheirHandlers) {
     EXPECT_EQ(sorted(window), sorted({{EventKind::Created, "InitMainWindow"},
                                       {EventKind::Resized, "LayoutMainWindow"},
                                       {EventKind::CloseQuery, "ExitProgram"},
-                                      {EventKind::LeftButtonDown, "HideTableChooser"}}));
+                                      {EventKind::LeftButtonDown, "HideTableChooser"},
+                                      {EventKind::EscapePressed, "EscapeOnMainWindow"}}));
     EXPECT_EQ(Bindings(start, "高级表格1"), sorted({{EventKind::RightButtonDown, "OnGridRightButtonDown"},
                                                   {EventKind::GridLeftButtonReleased, "RecalcRefuelRow"},
                                                   {EventKind::EditFinished, "MarkModified"},
                                                   {EventKind::LeftButtonUp, "PlaceCellEditor"},
                                                   {EventKind::MouseWheel, "HideCellEditorsOnGridWheel"},
-                                                  {EventKind::RightButtonUp, "ShowGridMenu"}}));
+                                                  {EventKind::RightButtonUp, "ShowGridMenu"},
+                                                  {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"}}));
     EXPECT_EQ(Bindings(start, "组合框违章"), sorted({{EventKind::ItemChosen, "PickViolationBehaviour"},
                                                  {EventKind::DropDown, "WidenBehaviourEditor"},
                                                  {EventKind::CloseUp, "NarrowBehaviourEditor"}}));
@@ -280,7 +282,7 @@ TEST_F(RuntimeFormsTest, EventsAreBoundToTheirHandlers) {
     for (const rt::WindowDef* def :
          {&StartWindowDef(), &VehicleManagementWindowDef(), &ComparisonWindowDef(), &InstructionsWindowDef()})
         for (const std::string& name : rt::BoundHandlerNames(*def)) all.insert(name);
-    EXPECT_EQ(all.size(), 55u);
+    EXPECT_EQ(all.size(), 57u);
     for (const char* name : {"FillVehicleList", "DeleteVehicle", "EnableDeleteVehicle", "FillComparison",
                              "CloseInstructions", "CopyCells", "RestoreRow"})
         EXPECT_TRUE(all.count(name)) << name;

@@ -276,6 +276,29 @@ TEST_F(RuntimeTest, EscRaisesTheCloseQueryWhichDecides) {
     EXPECT_TRUE(w->Widget()->isVisible());
 }
 
+// A window that binds the Esc event decides itself what Esc does; its close
+// query is not raised.
+TEST_F(RuntimeTest, EscRaisesTheEscEventWhereOneIsBound) {
+    Recorder rec;
+    rec.Listen("Query");
+    rec.Listen("Esc");
+    UnitDef edit = MakeUnit(UnitKind::EditBox, "编辑框1", 10, 10, 80, 22);
+    rt::Window* w = rt::LoadWindow(
+        MakeWindow("w", {edit}, {{EventKind::CloseQuery, "Query"}, {EventKind::EscapePressed, "Esc"}}));
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick((*w)["编辑框1"].Widget(), Qt::Key_Escape);
+    QTest::keyClick(w->Widget(), Qt::Key_Escape);
+    EXPECT_EQ(rec.Count("Esc"), 2);
+    EXPECT_EQ(rec.Count("Query"), 0);
+    EXPECT_EQ(rec.events.back().Kind, EventKind::EscapePressed);
+    w->Widget()->close();
+    EXPECT_EQ(rec.Count("Query"), 1) << "the close box still asks";
+    // Without a registered handler Esc closes as everywhere else.
+    rt::UnregisterHandler("Esc");
+    QTest::keyClick(w->Widget(), Qt::Key_Escape);
+    EXPECT_EQ(rec.Count("Query"), 2);
+}
+
 TEST_F(RuntimeTest, EscClosesAWindowWithoutCloseQuery) {
     rt::Window* w = rt::LoadWindow(MakeWindow("w", {}));
     ASSERT_NE(w, nullptr);
@@ -717,6 +740,26 @@ TEST_F(RuntimeTest, QtInputBoxIsWideEnoughForItsTitle) {
     bold.setBold(true);
     // An icon at the left, three buttons at the right, margins: about 120 pixels.
     EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 120);
+}
+
+// A typed character that code page 936 cannot hold comes back as a byte
+// that no code page 936 text holds, never as a "?" the user did not type.
+TEST_F(RuntimeTest, QtInputBoxMarksCharactersOutsideCodePage936) {
+    rt::ScopedDialogs qt(rt::QtDialogs());
+    for (const char16_t* typed : {u"ก车?", u"车?"}) {
+        QTimer::singleShot(0, [typed] {
+            WaitFor([] { return qobject_cast<QInputDialog*>(QApplication::activeModalWidget()) != nullptr; });
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialog->setTextValue(QString::fromUtf16(typed));
+            dialog->accept();
+        });
+        std::string text;
+        ASSERT_TRUE(rt::InputBox("名称", "标题", text));
+        const std::string expected = std::u16string_view(typed).size() == 3 ? "\xff车?" : "车?";
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(plat::GbkToUtf8(text).has_value(), text.find(rt::kNotGbkByte) == std::string::npos);
+    }
 }
 
 // --- Fatal errors ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The windows as the X window system sees them, on a virtual display: the
 // caption that a window manager shows is the window's own title property.
 #include <QGuiApplication>
+#include <QScreen>
 #include <QInputDialog>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
@@ -85,6 +86,44 @@ TEST_F(X11Test, EveryWindowShowsTheCaptionOfItsDefinition) {
         w->Destroy();
         ASSERT_TRUE(rttest::WaitFor([] { return rt::WindowCount() == 0; }));
     }
+}
+
+// True when a window manager that follows the desktop conventions runs: the
+// root window names its check window.
+bool WindowManagerRuns() {
+    xcb_connection_t* c = Connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t check = Atom("_NET_SUPPORTING_WM_CHECK");
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool runs = reply && reply->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(reply) == 4;
+    std::free(reply);
+    return runs;
+}
+
+// With nobody to maximize it, the start window takes the screen's available
+// area itself, so that the grid's scroll bar and the foot of the panel are
+// within reach; the windows shown at their own size keep it.
+TEST_F(X11Test, WithoutAWindowManagerTheStartWindowTakesTheAvailableArea) {
+    if (WindowManagerRuns()) GTEST_SKIP() << "a window manager maximizes the window itself";
+    rt::Window* w = rt::LoadWindow(StartWindowDef());
+    ASSERT_NE(w, nullptr);
+    rttest::Pump(5);
+    const QRect area = w->Widget()->screen()->availableGeometry();
+    EXPECT_EQ(w->Widget()->frameGeometry(), area);
+    EXPECT_EQ(w->Width(), area.width());
+    EXPECT_EQ(w->Height(), area.height());
+    const char* tmp = std::getenv("TMPDIR");
+    const QString shot = QString::fromStdString(std::string(tmp && *tmp ? tmp : "/tmp") + "/vardelo_x11_start.png");
+    EXPECT_TRUE(w->Widget()->screen()->grabWindow(0).save(shot));
+    w->Destroy();
+    ASSERT_TRUE(rttest::WaitFor([] { return rt::WindowCount() == 0; }));
+
+    rt::Window* help = rt::LoadWindow(InstructionsWindowDef());
+    ASSERT_NE(help, nullptr);
+    rttest::Pump(5);
+    EXPECT_EQ(help->Width(), InstructionsWindowDef().Width);
+    EXPECT_EQ(help->Height(), InstructionsWindowDef().Height);
 }
 
 }  // namespace

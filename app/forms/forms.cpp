@@ -138,6 +138,7 @@ WindowDef BuildStartWindow() {
         {EventKind::Resized, "LayoutMainWindow"},
         {EventKind::CloseQuery, "ExitProgram"},
         {EventKind::LeftButtonDown, "HideTableChooser"},
+        {EventKind::EscapePressed, "EscapeOnMainWindow"},
     };
 
     std::vector<UnitDef>& units = w.Units;
@@ -208,6 +209,7 @@ WindowDef BuildStartWindow() {
             {EventKind::LeftButtonUp, "PlaceCellEditor"},
             {EventKind::MouseWheel, "HideCellEditorsOnGridWheel"},
             {EventKind::RightButtonUp, "ShowGridMenu"},
+            {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"},
         };
         units.push_back(u);
     }

@@ -234,6 +234,7 @@ bool GridWidget::IsFixed(int r, int c) const {
 }
 
 void GridWidget::NormaliseAfterShapeChange() {
+    const int focusRow = m_focusRow, focusColumn = m_focusColumn;
     if (!HasCell(m_focusRow, m_focusColumn)) {
         m_focusRow = -1;
         m_focusColumn = -1;
@@ -246,6 +247,12 @@ void GridWidget::NormaliseAfterShapeChange() {
         else
             PositionEditor();
     }
+    ReportFocusMove(focusRow, focusColumn);
+}
+
+void GridWidget::ReportFocusMove(int fromRow, int fromColumn) {
+    if ((m_focusRow != fromRow || m_focusColumn != fromColumn) && OnFocusCellChanged)
+        OnFocusCellChanged(m_focusRow, m_focusColumn);
 }
 
 // ---------------------------------------------------------------------------
@@ -508,6 +515,11 @@ void GridWidget::EnsureVisible(int r, int c) {
     }
 }
 
+void GridWidget::ScrollToStart() {
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+}
+
 void GridWidget::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     UpdateScrollBars();
@@ -525,11 +537,13 @@ void GridWidget::scrollContentsBy(int, int) {
 
 void GridWidget::SetFocusCell(int r, int c) {
     if (IsEditing() && (r != m_editRow || c != m_editColumn)) EndEdit(true);
+    const int focusRow = m_focusRow, focusColumn = m_focusColumn;
     if (!HasCell(r, c)) {
         m_focusRow = -1;
         m_focusColumn = -1;
         ClearSelection();
         viewport()->update();
+        ReportFocusMove(focusRow, focusColumn);
         return;
     }
     m_focusRow = r;
@@ -540,6 +554,7 @@ void GridWidget::SetFocusCell(int r, int c) {
         SetSelectionRect(r, c, r, c);
     EnsureVisible(r, c);
     viewport()->update();
+    ReportFocusMove(focusRow, focusColumn);
 }
 
 void GridWidget::SetSelectionRect(int ar, int ac, int er, int ec) {
@@ -618,10 +633,12 @@ void GridWidget::MoveFocus(int r, int c, bool extend) {
     } else {
         SetSelectionRect(r, c, r, c);
     }
+    const int focusRow = m_focusRow, focusColumn = m_focusColumn;
     m_focusRow = r;
     m_focusColumn = c;
     EnsureVisible(r, c);
     viewport()->update();
+    ReportFocusMove(focusRow, focusColumn);
 }
 
 // ---------------------------------------------------------------------------
@@ -653,6 +670,8 @@ void GridWidget::DeleteRow(int row) {
             --m_editRow;
     }
     const bool wasLast = row == m_rowCount - 1;
+    const bool focusMoves = m_focusRow == row && wasLast;
+    const int focusRow = m_focusRow, focusColumn = m_focusColumn;
     m_rows.erase(m_rows.begin() + row);
     m_rowHeights.erase(m_rowHeights.begin() + row);
     --m_rowCount;
@@ -674,6 +693,8 @@ void GridWidget::DeleteRow(int row) {
         ClearSelection();
     InvalidateLayout();
     if (IsEditing()) PositionEditor();
+    // A focus cell below the deleted row stays on its cell.
+    if (focusMoves) ReportFocusMove(focusRow, focusColumn);
 }
 
 // ---------------------------------------------------------------------------
@@ -914,6 +935,7 @@ void GridWidget::mousePressEvent(QMouseEvent* e) {
     const bool onCell = CellAt(pos, &r, &c) && !IsFixed(r, c);
     QPointer<GridWidget> self(this);
 
+    const int focusRow = m_focusRow, focusColumn = m_focusColumn;
     if (e->button() == Qt::LeftButton) {
         if (onCell) {
             const bool shift = e->modifiers() & Qt::ShiftModifier;
@@ -928,16 +950,18 @@ void GridWidget::mousePressEvent(QMouseEvent* e) {
             m_focusColumn = c;
             m_dragging = true;
             viewport()->update();
+            ReportFocusMove(focusRow, focusColumn);
         }
-        if (OnLeftButtonDown) OnLeftButtonDown(pos.x(), pos.y(), keys);
+        if (self && OnLeftButtonDown) OnLeftButtonDown(pos.x(), pos.y(), keys);
     } else if (e->button() == Qt::RightButton) {
         if (onCell && !IsSelected(r, c)) {
             SetSelectionRect(r, c, r, c);
             m_focusRow = r;
             m_focusColumn = c;
             viewport()->update();
+            ReportFocusMove(focusRow, focusColumn);
         }
-        if (OnRightButtonDown) OnRightButtonDown(pos.x(), pos.y(), keys);
+        if (self && OnRightButtonDown) OnRightButtonDown(pos.x(), pos.y(), keys);
     }
     if (self) e->accept();
 }
@@ -987,9 +1011,13 @@ void GridWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     }
     if (IsEditing()) EndEdit(true);
     SetSelectionRect(r, c, r, c);
+    const int focusRow = m_focusRow, focusColumn = m_focusColumn;
     m_focusRow = r;
     m_focusColumn = c;
     m_dragging = false;
+    QPointer<GridWidget> self(this);
+    ReportFocusMove(focusRow, focusColumn);
+    if (!self) return;
     BeginEditAt(r, c, EditStart::Existing, ToQString(GetCell(r, c)));
     e->accept();
 }

@@ -105,6 +105,9 @@ public:
     // Scrolls the grid so that the cell (r, c) comes into view, as far as it
     // fits; a fixed row or column does not scroll, a missing cell does nothing.
     void ScrollIntoView(int r, int c) { EnsureVisible(r, c); }
+    // Scrolls back to the first row and column, so that the cells lie as
+    // they do in a grid that was never scrolled.
+    void ScrollToStart();
     // The cell under a viewport point; false when no cell lies there.
     bool CellAt(const QPoint& viewportPos, int* row, int* column) const;
 
@@ -168,6 +171,10 @@ public:
     std::function<void(int x, int y, int keys)> OnRightButtonUp;
     std::function<void(int notches, int keys)> OnWheel;
     std::function<void(int row, int col)> OnEditFinished;
+    // The focus cell is another one now (row and column -1: none), whether
+    // the user or the program moved it; a row inserted or deleted above it
+    // leaves it on its cell and reports nothing.
+    std::function<void(int row, int col)> OnFocusCellChanged;
 
     // Key-state bits of the mouse events.
     static constexpr int kKeyLeftButton = 0x01;
@@ -229,6 +236,8 @@ private:
     int VisibleDataRows() const;
 
     void NormaliseAfterShapeChange();
+    // Raises OnFocusCellChanged when the focus cell is no longer (fromRow, fromColumn).
+    void ReportFocusMove(int fromRow, int fromColumn);
     void MoveFocus(int r, int c, bool extend);
     void SetSelectionRect(int ar, int ac, int er, int ec);
     bool SelectionBounds(int& r1, int& c1, int& r2, int& c2) const;
