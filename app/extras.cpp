@@ -1,7 +1,10 @@
 // The font size of the grid, the title colour, the web links and the
 // instructions window.
+#include <QPointer>
+
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "app/convert.h"
 #include "app/forms/forms.h"
@@ -32,7 +35,31 @@ const char* const kLinkAddresses[12] = {
     "https://www.mot.gov.cn/",       // 交通运输部
 };
 
+// The sizes of the grid on screen before its texts widen it: the widths the
+// table was opened with and the rows' height, moved 5 pixels a press of
+// the spin since (the header column and row are not moved).
+struct GridBaseSizes {
+    QPointer<GridWidget> Grid;
+    std::vector<int> Widths;
+    int HeaderHeight = 0;
+    int RowHeight = 0;
+};
+GridBaseSizes g_base;
+
+// Set while the spin writes the size box, so that its step applies to the
+// write it makes and not to sizes typed later.
+bool g_stepping = false;
+
 }  // namespace
+
+void TakeGridBaseSizes() {
+    GridWidget& grid = MainGrid();
+    g_base.Grid = &grid;
+    g_base.Widths.clear();
+    for (int i = 0; i < grid.ColumnCount(); ++i) g_base.Widths.push_back(grid.ColumnWidth(i));
+    g_base.HeaderHeight = grid.RowCount() > 0 ? grid.RowHeight(0) : grid.DefaultRowHeight();
+    g_base.RowHeight = grid.RowCount() > 1 ? grid.RowHeight(1) : grid.DefaultRowHeight();
+}
 
 const uint32_t kTitleColours[10] = {0x0000FF, 0x800000, 0x008000, 0x800080, 0x0080FF,
                                     0x00FF00, 0xFF00FF, 0xC080FF, 0x00E080, 0xFFFF00};
@@ -57,17 +84,35 @@ void ApplyFontSize(const rt::Event& e) {
     const int c = grid.ColumnCount() - 1;
     const double s = std::trunc(TextToNumber(size));
     const int height = std::isfinite(s) && std::fabs(s) < 1e6 ? int(s) : 0;
-    grid.SetFontHeight(0, 0, r, c, height);
-    const int d = FontStep * 5;
-    for (int i = 1; i <= c; ++i) grid.SetColumnWidth(i, grid.ColumnWidth(i) + d);
-    for (int i = 1; i <= r; ++i) grid.SetRowHeight(i, grid.RowHeight(i) + d);
+    {
+        // The sizes are set from their base and widen where the texts need
+        // more at the new size (when the batch ends): the grid follows the
+        // size whether it was typed or stepped.
+        GridUpdate batch(grid);
+        grid.SetFontHeight(0, 0, r, c, height);
+        if (g_base.Grid != &grid || int(g_base.Widths.size()) != c + 1) TakeGridBaseSizes();
+        // A press of the spin moves every column but the header column and
+        // every row but the header row by 5 pixels (a typed size moves
+        // none); a size that would become negative stays as it is.
+        const int d = g_stepping ? FontStep * 5 : 0;
+        for (int i = 1; i <= c; ++i) {
+            if (g_base.Widths[size_t(i)] + d >= 0) g_base.Widths[size_t(i)] += d;
+        }
+        if (g_base.RowHeight + d >= 0) g_base.RowHeight += d;
+        for (int i = 0; i <= c; ++i) grid.SetColumnWidth(i, g_base.Widths[size_t(i)]);
+        grid.SetRowHeight(0, g_base.HeaderHeight);
+        for (int i = 1; i <= r; ++i) grid.SetRowHeight(i, g_base.RowHeight);
+    }
     plat::WriteSettingsString("字体", "大小", size);
 }
 
 void StepFontSize(const rt::Event& e) {
     FontStep = e.Step;
     rt::Unit& box = MainUnit("编辑框字号");
+    // The write runs ApplyFontSize at once.
+    g_stepping = true;
     box.SetContent(NumberToText(TextToNumber(box.Content()) + e.Step));
+    g_stepping = false;
 }
 
 void CycleTitleColour(const rt::Event&) {

@@ -102,6 +102,10 @@ void FillComparison(const rt::Event& e);
 // Font size, title colour, links, instructions.
 void ApplyFontSize(const rt::Event& e);
 void StepFontSize(const rt::Event& e);
+// Takes the grid's present column widths and row heights as the sizes that
+// the spin's steps move from: OpenTable calls it once it has given the
+// columns their designed widths.
+void TakeGridBaseSizes();
 void CycleTitleColour(const rt::Event& e);
 void ShowInstructions(const rt::Event& e);
 void CloseInstructions(const rt::Event& e);

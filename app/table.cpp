@@ -88,6 +88,8 @@ void OpenTable(const rt::Event&) {
         Modified = 0;
     }
 
+    // The grid is painted once, and fitted to its texts, when it is full.
+    GridUpdate batch(grid);
     DbClose(kTableAlias);
     grid.SetRowCount(1);
     const std::string line = chooser.ItemText(chooser.CurrentSelection());
@@ -130,6 +132,7 @@ void OpenTable(const rt::Event&) {
         grid.SetColumnWidth(3, 700);
         grid.SetColumnWidth(6, 60);
     }
+    TakeGridBaseSizes();
 
     const int32_t records = open ? DbRecordCount() : 0;
     for (int32_t r = 1; r <= records; ++r) {

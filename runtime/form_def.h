@@ -81,6 +81,8 @@ struct GridDef {
     int RowHeight = 24;
     int ColumnWidth = 70;
     bool Editable = true;
+    // Columns and rows widen to keep every text whole (GridWidget::SetKeepTextsWhole).
+    bool KeepTextsWhole = false;
     uint32_t LineColour = 0xC0C0C0;
     uint32_t Background = 0xFFFFFF;
 };

@@ -895,6 +895,7 @@ public:
         m_grid->SetFixedRowCount(g.FixedRows);
         m_grid->SetFixedColumnCount(g.FixedColumns);
         m_grid->SetEditable(g.Editable);
+        m_grid->SetKeepTextsWhole(g.KeepTextsWhole);
         m_grid->SetGridLineColour(g.LineColour);
         m_grid->SetBackgroundColour(g.Background);
         // The grid reports its mouse, wheel and edit events itself.

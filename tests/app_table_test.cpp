@@ -80,17 +80,28 @@ TEST_F(TableTest, RepairSumAndViolationColours) {
     EXPECT_EQ(Grid().TextColour(1, 0), 0u) << "the row number stays black";
 }
 
+// The designed widths, at a size whose texts they hold; at the designed
+// size 17 a column whose header needs more (本次金额, 每公里价, 公里油耗) is
+// as wide as that.
 TEST_F(TableTest, ColumnWidthsByTableKind) {
     const std::vector<int> refuel = {40, 130, 60, 70, 70, 70, 100, 100, 100, 100, 70, 70, 340};
     const std::vector<int> repair = {40, 130, 300, 700, 90};
     const std::vector<int> violation = {40, 130, 300, 700, 70, 70, 60};
     const std::pair<const char*, const std::vector<int>*> order[] = {
         {"小车维修记录", &repair}, {"小车加油记录", &refuel}, {"小车违章记录", &violation}, {"小车加油记录", &refuel}};
-    for (auto [table, widths] : order) {
-        Choose(table);
-        ASSERT_EQ(Grid().ColumnCount(), int(widths->size()));
-        for (size_t c = 0; c < widths->size(); ++c) EXPECT_EQ(Grid().ColumnWidth(int(c)), (*widths)[c]) << table << " " << c;
+    for (const char* size : {"12", "17"}) {
+        U("编辑框字号").SetContent(size);
+        for (auto [table, widths] : order) {
+            Choose(table);
+            ASSERT_EQ(Grid().ColumnCount(), int(widths->size()));
+            for (size_t c = 0; c < widths->size(); ++c) {
+                const int designed = (*widths)[c];
+                const int expected = std::string(size) == "12" ? designed : std::max(designed, Grid().TextFitWidth(int(c)));
+                EXPECT_EQ(Grid().ColumnWidth(int(c)), expected) << size << " " << table << " " << c;
+            }
+        }
     }
+    EXPECT_GT(Grid().ColumnWidth(3), 70) << "本次金额 at 17";
 }
 
 TEST_F(TableTest, NumbersShowInShortForm) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/system.h"
 
 namespace {
 
@@ -742,6 +746,136 @@ TEST_F(GridTest, SizesRefuseNegativesAndUnknownRowsOrColumns) {
     EXPECT_EQ(grid->CellWidth(2, 2), 70);
     EXPECT_EQ(grid->CellWidth(3, 2), -1);
     EXPECT_EQ(grid->CellWidth(2, 3), -1);
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// What a text needs across in a cell font: its advance as Qt lays it out,
+// the 3 and 4 pixels the cell keeps free left and right of its text, and a
+// pixel of air on either side.
+int NeededWidth(const GridWidget& g, const std::string& gbk, int height) {
+    const QString text = QString::fromStdString(plat::GbkToUtf8Lossy(gbk));
+    return int(std::ceil(QFontMetricsF(g.CellFont(height)).horizontalAdvance(text))) + 3 + 4 + 2;
+}
+
+TEST_F(GridTest, TextFitSizesAreWhatThePaintedTextsNeed) {
+    Fill(4, 3);
+    const std::pair<std::string, int> texts[] = {
+        {"2026年12月31日", 17}, {"本次金额", 20}, {"123456.78", 30}, {"AVAWA fi", 0},
+        {"tab\there", 17},      // a control character: measured whole
+        {"x\x80y\xFF", 17},     // bytes that are no character of their own
+        {"\xB0", 17},            // a lead byte at the end
+    };
+    for (const auto& [text, height] : texts) {
+        grid->SetCell(1, 1, text);
+        grid->SetFontHeight(1, 1, 1, 1, height);
+        grid->SetCell(0, 1, "");
+        grid->SetCell(2, 1, "");
+        grid->SetCell(3, 1, "");
+        EXPECT_EQ(grid->TextFitWidth(1), NeededWidth(*grid, text, height)) << plat::GbkToUtf8Lossy(text) << " " << height;
+        // The row's other cells have the grid's own font; a line and the
+        // pixel below the text and one of air.
+        auto line = [&](int h) { return int(std::ceil(QFontMetricsF(grid->CellFont(h)).height())); };
+        EXPECT_EQ(grid->TextFitHeight(1), std::max(line(height), line(0)) + 2) << height;
+    }
+    // Empty cells need nothing; the widest text of a column counts.
+    for (int r = 0; r < 4; ++r) grid->SetCell(r, 2, "");
+    EXPECT_EQ(grid->TextFitWidth(2), 0);
+    EXPECT_EQ(grid->TextFitWidth(5), 0);
+    EXPECT_EQ(grid->TextFitHeight(9), 0);
+    grid->SetCell(2, 2, "1");
+    grid->SetCell(3, 2, "12345");
+    EXPECT_EQ(grid->TextFitWidth(2), NeededWidth(*grid, "12345", 0));
+}
+
+TEST_F(GridTest, KeepingTextsWholeWidensAndHeightensButNeverNarrows) {
+    const std::string wide = "一段比七十个像素宽得多的文字";
+    Fill(3, 3);
+    grid->SetCell(1, 1, wide);
+    EXPECT_EQ(grid->ColumnWidth(1), 70) << "off by default";
+
+    grid->SetKeepTextsWhole(true);
+    EXPECT_EQ(grid->ColumnWidth(1), NeededWidth(*grid, wide, 0)) << "turning it on fits at once";
+    grid->SetFontHeight(0, 0, 2, 2, 30);
+    EXPECT_EQ(grid->ColumnWidth(1), NeededWidth(*grid, wide, 30));
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(grid->RowHeight(r), grid->TextFitHeight(r)) << r;
+    EXPECT_GT(grid->RowHeight(1), 24);
+
+    // Asked sizes are given exactly; a later text widens again, a shorter
+    // one narrows nothing.
+    ASSERT_TRUE(grid->SetColumnWidth(1, 20));
+    EXPECT_EQ(grid->ColumnWidth(1), 20);
+    ASSERT_TRUE(grid->SetColumnWidth(2, 500));
+    grid->SetCell(2, 2, "x");
+    EXPECT_EQ(grid->ColumnWidth(2), 500);
+    grid->SetCell(2, 1, "2026年12月31日");
+    EXPECT_EQ(grid->ColumnWidth(1), NeededWidth(*grid, "2026年12月31日", 30));
+
+    // Pastes, edits and a row's number text widen too.
+    grid->SetFocusCell(1, 2);
+    grid->PasteText(wide + wide);
+    EXPECT_EQ(grid->ColumnWidth(2), NeededWidth(*grid, wide + wide, 30));
+    grid->SetFontHeight(0, 0, 2, 2, 12);
+    grid->SetColumnWidth(1, 20);
+    grid->SetFocusCell(2, 1);
+    ASSERT_TRUE(grid->BeginEdit());
+    grid->Editor()->setText(QString::fromStdString(plat::GbkToUtf8Lossy("编辑后的文字")));
+    grid->EndEdit(true);
+    EXPECT_EQ(grid->ColumnWidth(1), NeededWidth(*grid, "编辑后的文字", 12));
+    grid->SetColumnWidth(0, 10);
+    grid->InsertRow("1234567", 1);
+    EXPECT_EQ(grid->ColumnWidth(0), NeededWidth(*grid, "1234567", 0));
+    EXPECT_EQ(grid->RowHeight(1), std::max(24, grid->TextFitHeight(1)));
+
+    // Within a batch nothing is fitted until its end.
+    grid->BeginUpdate();
+    grid->SetColumnWidth(1, 10);
+    grid->SetFontHeight(0, 0, 3, 2, 20);
+    grid->SetCell(3, 1, wide);
+    EXPECT_EQ(grid->ColumnWidth(1), 10);
+    grid->EndUpdate();
+    EXPECT_EQ(grid->ColumnWidth(1), grid->TextFitWidth(1));
+    EXPECT_EQ(grid->ColumnWidth(1), NeededWidth(*grid, wide, 20));
+    for (int r = 0; r < grid->RowCount(); ++r) EXPECT_GE(grid->RowHeight(r), grid->TextFitHeight(r)) << r;
+}
+
+TEST_F(GridTest, BatchedChangesPaintOnceAtTheEnd) {
+    Fill(40, 8);
+    Show();
+    PaintCounter counter;
+    grid->viewport()->installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+
+    grid->BeginUpdate();
+    grid->BeginUpdate();  // batches nest
+    for (int r = 1; r < 40; ++r)
+        for (int c = 1; c < 8; ++c) grid->SetCell(r, c, "changed");
+    grid->SetFontHeight(0, 0, 39, 7, 15);
+    grid->SetColumnWidth(1, 90);
+    grid->SetRowHeight(2, 30);
+    QApplication::processEvents();
+    grid->EndUpdate();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0) << "held until the outer batch ends";
+    grid->EndUpdate();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    grid->EndUpdate();  // one too many does nothing
+    grid->SetCell(1, 1, "again");
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 2) << "painting again after the batch";
+    grid->viewport()->removeEventFilter(&counter);
 }
 
 TEST_F(GridTest, PaintsHeadersColoursAndGridLines) {

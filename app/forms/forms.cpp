@@ -202,6 +202,9 @@ WindowDef BuildStartWindow() {
     {
         UnitDef u = Make(UnitKind::Grid, "高级表格1", "", 187, 120, 26, 26, "H,T");
         u.Grid = GridSettings(1, 1, 24, 70, true);
+        // The ledger's dates, figures and headers are never cut, at any
+        // font size.
+        u.Grid.KeepTextsWhole = true;
         u.Events = {
             {EventKind::RightButtonDown, "OnGridRightButtonDown"},
             {EventKind::GridLeftButtonReleased, "RecalcRefuelRow"},

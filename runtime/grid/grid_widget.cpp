@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -17,9 +18,31 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 namespace {
+
+// A cell's text is painted this far in from the cell's left and right edges
+// (its grid line among them) and from its bottom edge.  A whole text keeps
+// a pixel of air on either side besides, and its line (the font's ascent
+// and descent) a pixel below.
+constexpr int kTextLeft = 3;
+constexpr int kTextRight = 4;
+constexpr int kTextBottom = 1;
+constexpr int kTextAir = 1;
+
+// Slots of the character advances of one cell font: the printable single
+// bytes by their value, then the double-byte characters of code page 936
+// (lead byte 0x81 .. 0xFE, trail byte 0x40 .. 0xFE).
+constexpr int kSingleByteSlots = 0x80;
+constexpr int kTrailBytes = 0xFE - 0x40 + 1;
+constexpr int kAdvanceSlots = kSingleByteSlots + (0xFE - 0x81 + 1) * kTrailBytes;
+constexpr float kUnmeasured = -1;
+constexpr float kNotOneCharacter = -2;
+// Cell fonts whose metrics are kept; typing sizes one after another makes
+// new ones.
+constexpr size_t kMetricsKept = 16;
 
 QColor FromColorref(uint32_t c) {
     return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
@@ -270,7 +293,8 @@ std::string GridWidget::GetCell(int r, int c) const {
 void GridWidget::SetCell(int r, int c, const std::string& text) {
     if (!HasCell(r, c)) return;
     m_rows[size_t(r)][size_t(c)].text = text;
-    viewport()->update();
+    GrowToTexts(r, c, r, c);
+    Repaint();
 }
 
 bool GridWidget::ClampRange(int& r1, int& c1, int& r2, int& c2) const {
@@ -287,7 +311,7 @@ void GridWidget::ForRange(int r1, int c1, int r2, int c2, F&& f) {
         Row& row = m_rows[size_t(r)];
         for (int c = c1; c <= c2; ++c) f(row[size_t(c)]);
     }
-    viewport()->update();
+    Repaint();
 }
 
 void GridWidget::SetTextColour(int r1, int c1, int r2, int c2, uint32_t colour) {
@@ -310,6 +334,7 @@ void GridWidget::SetAlignment(int r1, int c1, int r2, int c2, int align) {
 void GridWidget::SetFontHeight(int r1, int c1, int r2, int c2, int pixels) {
     int16_t h = int16_t(std::clamp(pixels, 0, 4096));
     ForRange(r1, c1, r2, c2, [h](Cell& cell) { cell.fontHeight = h; });
+    GrowToTexts(r1, c1, r2, c2);
     if (IsEditing()) PositionEditor();
 }
 
@@ -380,7 +405,143 @@ int GridWidget::CellWidth(int r, int c) const {
 void GridWidget::InvalidateLayout() {
     m_offsetsDirty = true;
     ScheduleGeometrySync();
-    viewport()->update();
+    Repaint();
+}
+
+void GridWidget::Repaint() {
+    if (m_updateDepth > 0)
+        m_repaintHeld = true;
+    else
+        viewport()->update();
+}
+
+void GridWidget::BeginUpdate() {
+    ++m_updateDepth;
+}
+
+void GridWidget::EndUpdate() {
+    if (m_updateDepth == 0 || --m_updateDepth > 0) return;
+    if (m_keepTextsWhole) FitToAllTexts();
+    if (m_repaintHeld) {
+        m_repaintHeld = false;
+        viewport()->update();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Keeping texts whole
+
+GridWidget::TextMetrics& GridWidget::MetricsFor(int pixelHeight) const {
+    auto it = m_metricsCache.find(pixelHeight);
+    if (it != m_metricsCache.end()) return it->second;
+    if (m_metricsCache.size() >= kMetricsKept) m_metricsCache.clear();
+    TextMetrics& m = m_metricsCache[pixelHeight];
+    m.advances.assign(size_t(kAdvanceSlots), kUnmeasured);
+    m.lineHeight = int(std::ceil(QFontMetricsF(CellFont(pixelHeight)).height()));
+    return m;
+}
+
+int GridWidget::TextWidth(const std::string& text, int pixelHeight) const {
+    if (text.empty()) return 0;
+    TextMetrics& m = MetricsFor(pixelHeight);
+    // The advances of the characters add up to the text's (the ledger's
+    // faces have no kerning); each character is measured once per font.
+    double width = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        int slot = -1;
+        size_t length = 1;
+        if (lead >= 0x20 && lead < 0x80) {
+            slot = lead;
+        } else if (lead >= 0x81 && lead <= 0xFE && i + 1 < n) {
+            const unsigned char trail = static_cast<unsigned char>(text[i + 1]);
+            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+                slot = kSingleByteSlots + (lead - 0x81) * kTrailBytes + (trail - 0x40);
+                length = 2;
+            }
+        }
+        float advance = slot >= 0 ? m.advances[size_t(slot)] : kNotOneCharacter;
+        if (advance == kUnmeasured) {
+            const QString ch = ToQString(text.substr(i, length));
+            advance = ch.size() == 1 ? float(QFontMetricsF(CellFont(pixelHeight)).horizontalAdvance(ch[0]))
+                                     : kNotOneCharacter;
+            m.advances[size_t(slot)] = advance;
+        }
+        if (advance < 0) {
+            // Control characters and bytes that are no character of their
+            // own: the text is measured whole, as it is painted.
+            width = QFontMetricsF(CellFont(pixelHeight)).horizontalAdvance(ToQString(text));
+            break;
+        }
+        width += advance;
+        i += length;
+    }
+    return int(std::ceil(width));
+}
+
+int GridWidget::LineHeight(int pixelHeight) const {
+    return MetricsFor(pixelHeight).lineHeight;
+}
+
+int GridWidget::WidthNeeded(const Cell& cell) const {
+    if (cell.text.empty()) return 0;
+    return TextWidth(cell.text, cell.fontHeight) + kTextLeft + kTextRight + 2 * kTextAir;
+}
+
+int GridWidget::HeightNeeded(const Cell& cell) const {
+    if (cell.text.empty()) return 0;
+    return LineHeight(cell.fontHeight) + kTextBottom + kTextAir;
+}
+
+int GridWidget::TextFitWidth(int c) const {
+    if (c < 0 || c >= m_columnCount) return 0;
+    int need = 0;
+    for (const Row& row : m_rows) need = std::max(need, WidthNeeded(row[size_t(c)]));
+    return need;
+}
+
+int GridWidget::TextFitHeight(int r) const {
+    if (r < 0 || r >= m_rowCount) return 0;
+    int need = 0;
+    for (const Cell& cell : m_rows[size_t(r)]) need = std::max(need, HeightNeeded(cell));
+    return need;
+}
+
+void GridWidget::SetKeepTextsWhole(bool keep) {
+    m_keepTextsWhole = keep;
+    if (keep && m_updateDepth == 0) FitToAllTexts();
+}
+
+void GridWidget::GrowToTexts(int r1, int c1, int r2, int c2) {
+    if (!m_keepTextsWhole || m_updateDepth > 0) return;
+    if (!ClampRange(r1, c1, r2, c2)) return;
+    bool grown = false;
+    for (int r = r1; r <= r2; ++r) {
+        const Row& row = m_rows[size_t(r)];
+        int height = m_rowHeights[size_t(r)];
+        for (int c = c1; c <= c2; ++c) {
+            const Cell& cell = row[size_t(c)];
+            if (cell.text.empty()) continue;
+            const int width = WidthNeeded(cell);
+            if (width > m_columnWidths[size_t(c)]) {
+                m_columnWidths[size_t(c)] = width;
+                grown = true;
+            }
+            height = std::max(height, HeightNeeded(cell));
+        }
+        if (height > m_rowHeights[size_t(r)]) {
+            m_rowHeights[size_t(r)] = height;
+            grown = true;
+        }
+    }
+    if (!grown) return;
+    InvalidateLayout();
+    if (IsEditing()) PositionEditor();
+}
+
+void GridWidget::FitToAllTexts() {
+    GrowToTexts(0, 0, m_rowCount - 1, m_columnCount - 1);
 }
 
 void GridWidget::ScheduleGeometrySync() {
@@ -658,6 +819,7 @@ void GridWidget::InsertRow(const std::string& text, int position) {
     }
     if (IsEditing() && m_editRow >= position) ++m_editRow;
     InvalidateLayout();
+    GrowToTexts(position, 0, position, 0);
     if (IsEditing()) PositionEditor();
 }
 
@@ -734,7 +896,8 @@ void GridWidget::PasteText(const std::string& text) {
             filled.emplace_back(r, c);
         }
     }
-    viewport()->update();
+    for (const auto& [r, c] : filled) GrowToTexts(r, c, r, c);
+    Repaint();
     // Reported once every cell holds its new text.
     QPointer<GridWidget> self(this);
     for (const auto& [r, c] : filled) {
@@ -823,6 +986,7 @@ void GridWidget::EndEdit(bool commit) {
     Cell& cell = m_rows[size_t(r)][size_t(c)];
     if (newText == cell.text) return;
     cell.text = std::move(newText);
+    GrowToTexts(r, c, r, c);
     if (OnEditFinished) OnEditFinished(r, c);
 }
 
@@ -1165,6 +1329,7 @@ void GridWidget::inputMethodEvent(QInputMethodEvent* e) {
 void GridWidget::changeEvent(QEvent* e) {
     if (e->type() == QEvent::FontChange) {
         m_fontCache.clear();
+        m_metricsCache.clear();
         viewport()->update();
     } else if (e->type() == QEvent::PaletteChange) {
         viewport()->update();
@@ -1231,7 +1396,8 @@ void GridWidget::PaintCell(QPainter& p, int r, int c, const QRect& rect) const {
         flags |= cell.align == 1 ? Qt::AlignRight : cell.align == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
         p.setFont(CellFont(cell.fontHeight));
         p.setPen(highlighted ? pal.color(QPalette::HighlightedText) : FromColorref(cell.textColour));
-        p.drawText(rect.adjusted(3, 0, -4, -1), int(flags) | Qt::TextSingleLine, ToQString(cell.text));
+        p.drawText(rect.adjusted(kTextLeft, 0, -kTextRight, -kTextBottom), int(flags) | Qt::TextSingleLine,
+                   ToQString(cell.text));
     }
 
     if (isFocus) {

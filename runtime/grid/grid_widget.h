@@ -81,6 +81,9 @@ public:
     int Alignment(int r, int c) const;
     // The cell's font height (0 when it has the default font or does not exist).
     int FontHeight(int r, int c) const;
+    // The font in which the text of a cell with that font height (0: the
+    // grid's own font) is painted.
+    const QFont& CellFont(int pixelHeight) const;
 
     // --- Sizes --------------------------------------------------------------
     int ColumnWidth(int c) const;          // -1 when the column does not exist
@@ -88,6 +91,30 @@ public:
     int RowHeight(int r) const;            // -1 when the row does not exist
     bool SetRowHeight(int r, int h);       // a negative height is refused
     int CellWidth(int r, int c) const;     // -1 when row or column does not exist
+
+    // --- Keeping texts whole -------------------------------------------------
+    // The least width of column c, and the least height of row r, at which
+    // every text of its cells is painted whole in the cell's font, with a
+    // pixel to spare on either side of the text; 0 when none of its cells
+    // holds text or the column (row) does not exist.
+    int TextFitWidth(int c) const;
+    int TextFitHeight(int r) const;
+    // While on, a text written into a cell (SetCell, an in-place edit, a
+    // paste, InsertRow's text) or a font height set on cells widens their
+    // columns and heightens their rows as far as the texts need; nothing is
+    // ever narrowed.  SetColumnWidth, SetRowHeight and the counts give
+    // exactly the sizes asked for; EndUpdate fits them again.  Turning it on
+    // fits every column and row at once.  Off by default.
+    void SetKeepTextsWhole(bool keep);
+    bool KeepsTextsWhole() const { return m_keepTextsWhole; }
+
+    // --- Batches of changes -------------------------------------------------
+    // From BeginUpdate to its EndUpdate (pairs may nest) the grid neither
+    // repaints nor, when it keeps texts whole, fits its sizes to its texts;
+    // the outermost EndUpdate widens every column and heightens every row
+    // whose texts need it, then repaints once.
+    void BeginUpdate();
+    void EndUpdate();
 
     // --- Text limits --------------------------------------------------------
     // The most bytes of code page 936 text that the in-place editor and
@@ -242,8 +269,20 @@ private:
     void SetSelectionRect(int ar, int ac, int er, int ec);
     bool SelectionBounds(int& r1, int& c1, int& r2, int& c2) const;
 
-    const QFont& CellFont(int pixelHeight) const;
     void PaintCell(QPainter& p, int r, int c, const QRect& rect) const;
+
+    // A repaint now, or at the end of the running batch.
+    void Repaint();
+    // The pixels a text needs across and a line needs down in a cell font.
+    int TextWidth(const std::string& text, int pixelHeight) const;
+    int LineHeight(int pixelHeight) const;
+    // What the cell's text needs (0 for an empty cell).
+    int WidthNeeded(const Cell& cell) const;
+    int HeightNeeded(const Cell& cell) const;
+    // Widens and heightens (never narrows) for the texts of a range of
+    // cells, when texts are kept whole and no batch is running.
+    void GrowToTexts(int r1, int c1, int r2, int c2);
+    void FitToAllTexts();
 
     bool BeginEditAt(int r, int c, EditStart how, const QString& initial);
     void PositionEditor();
@@ -286,5 +325,29 @@ private:
     EditStart m_editStart = EditStart::Existing;
     bool m_endingEdit = false;
 
+    bool m_keepTextsWhole = false;
+    int m_updateDepth = 0;
+    bool m_repaintHeld = false;
+
     mutable std::map<int, QFont> m_fontCache;
+    // Per cell font: the advances of the characters met so far, indexed by
+    // their code page 936 bytes (see TextWidth), and the line height.
+    struct TextMetrics {
+        std::vector<float> advances;
+        int lineHeight = 0;
+    };
+    mutable std::map<int, TextMetrics> m_metricsCache;
+    TextMetrics& MetricsFor(int pixelHeight) const;
+};
+
+// Holds a grid's repaints (and fitting) for the length of a scope.
+class GridUpdate {
+public:
+    explicit GridUpdate(GridWidget& grid) : m_grid(grid) { m_grid.BeginUpdate(); }
+    ~GridUpdate() { m_grid.EndUpdate(); }
+    GridUpdate(const GridUpdate&) = delete;
+    GridUpdate& operator=(const GridUpdate&) = delete;
+
+private:
+    GridWidget& m_grid;
 };
