@@ -2,6 +2,7 @@
 // instructions window.
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -37,12 +38,15 @@ const char* const kLinkAddresses[12] = {
 
 // The sizes of the grid on screen before its texts widen it: the widths the
 // table was opened with and the rows' height, moved 5 pixels a press of
-// the spin since (the header column and row are not moved).
+// the spin since (the header column and row are not moved), and the sizes
+// it was opened with, below which no column or row goes.
 struct GridBaseSizes {
     QPointer<GridWidget> Grid;
     std::vector<int> Widths;
     int HeaderHeight = 0;
     int RowHeight = 0;
+    std::vector<int> DesignedWidths;
+    int DesignedRowHeight = 0;
 };
 GridBaseSizes g_base;
 
@@ -59,6 +63,8 @@ void TakeGridBaseSizes() {
     for (int i = 0; i < grid.ColumnCount(); ++i) g_base.Widths.push_back(grid.ColumnWidth(i));
     g_base.HeaderHeight = grid.RowCount() > 0 ? grid.RowHeight(0) : grid.DefaultRowHeight();
     g_base.RowHeight = grid.RowCount() > 1 ? grid.RowHeight(1) : grid.DefaultRowHeight();
+    g_base.DesignedWidths = g_base.Widths;
+    g_base.DesignedRowHeight = g_base.RowHeight;
 }
 
 const uint32_t kTitleColours[10] = {0x0000FF, 0x800000, 0x008000, 0x800080, 0x0080FF,
@@ -99,9 +105,12 @@ void ApplyFontSize(const rt::Event& e) {
             if (g_base.Widths[size_t(i)] + d >= 0) g_base.Widths[size_t(i)] += d;
         }
         if (g_base.RowHeight + d >= 0) g_base.RowHeight += d;
-        for (int i = 0; i <= c; ++i) grid.SetColumnWidth(i, g_base.Widths[size_t(i)]);
+        for (int i = 0; i <= c; ++i) {
+            grid.SetColumnWidth(i, std::max(g_base.Widths[size_t(i)], g_base.DesignedWidths[size_t(i)]));
+        }
         grid.SetRowHeight(0, g_base.HeaderHeight);
-        for (int i = 1; i <= r; ++i) grid.SetRowHeight(i, g_base.RowHeight);
+        const int rowHeight = std::max(g_base.RowHeight, g_base.DesignedRowHeight);
+        for (int i = 1; i <= r; ++i) grid.SetRowHeight(i, rowHeight);
     }
     plat::WriteSettingsString("字体", "大小", size);
 }

@@ -204,6 +204,24 @@ TEST_F(GridSizesTest, SteppedSizesKeepTextsWholeAndStepBack) {
     EXPECT_EQ(SizesOf(g), at17);
 }
 
+// Stepping the size down below the one a table was opened with never makes
+// a column narrower than designed (nor a row lower than the designed 24
+// pixels).
+TEST_F(GridSizesTest, SteppingDownKeepsTheDesignedWidths) {
+    Start();
+    Choose("小车加油记录");
+    GridWidget& g = Grid();
+    for (int size = 16; size >= 8; --size) {
+        Step(-1);
+        ASSERT_EQ(U("编辑框字号").Content(), std::to_string(size));
+        ExpectTextsWhole(g, "stepped to " + std::to_string(size));
+        for (int c = 0; c < g.ColumnCount(); ++c) {
+            EXPECT_GE(g.ColumnWidth(c), kRefuelWidths[size_t(c)]) << size << " " << c;
+        }
+        for (int r = 0; r < g.RowCount(); ++r) EXPECT_GE(g.RowHeight(r), 24) << size << " " << r;
+    }
+}
+
 // A size read at start-up opens tables readable.
 TEST_F(GridSizesTest, StoredSizeOpensReadableTables) {
     plat::WriteSettingsString("字体", "大小", "30");
