@@ -124,15 +124,6 @@ void ExpectSilverText(const Shot& shot, QWidget* label) {
 
 class ScreensTest : public LedgerTest {
 protected:
-    rt::Window& StartAt(int width, int height) {
-        rt::Window& w = Start();
-        w.SetWidth(width);
-        w.SetHeight(height);
-        rttest::Pump(3);
-        ledger::LayoutMainWindow({rt::EventKind::Resized, &w});
-        rttest::Pump(2);
-        return w;
-    }
     QWidget* View() { return Grid().viewport(); }
     // A point inside a cell, 4 pixels in from its top left corner, and the
     // last pixel of its right edge (where its grid line runs).
@@ -152,7 +143,7 @@ TEST_F(ScreensTest, StartWindowWithARefuellingTable) {
                 {"2026年10月20日", "92#", 280.0, 7.4, 37.84, 580.0, 77.84, 15700.0, 16150.0, 0.62, 0.08, "中石油北站"},
                 {"2026年11月8日", "95#", 310.0, 8.0, 38.75, 890.0, 116.59, 16150.0, 16600.0, 0.69, 0.09, "中石化城东站"}});
     AddRecords("沪C88888加油记录", {{"2026年11月1日", "95#", 400.0, 8.0, 50.0, 400.0, 50.0, 30000.0, 30500.0, 0.8, 0.1, "壳牌"}});
-    rt::Window& w = StartAt(1280, 800);
+    rt::Window& w = Resize(1280, 800);
     U("编辑框字号").SetContent("15");
     Choose("京A12345加油记录");
     Grid().SetFocusCell(1, 1);
@@ -213,7 +204,7 @@ TEST_F(ScreensTest, StartWindowWithAViolationTable) {
     AddRecords("京A12345违章记录", {{"2026年9月1日", "人民路", "闯红灯", "200", "6", "待办理"},
                                      {"2026年9月9日", "中山路", "违章停车", "100", "0", "已消除"},
                                      {"2026年10月2日", "解放路", "超速", "200", "3", "已消除"}});
-    rt::Window& w = StartAt(1280, 800);
+    rt::Window& w = Resize(1280, 800);
     U("编辑框字号").SetContent("15");
     Choose("京A12345违章记录");
     Grid().SetFocusCell(3, 2);
@@ -252,7 +243,7 @@ TEST_F(ScreensTest, CreditLineStandsOnACalmDarkSky) {
     const double silver = Luminance(FromColorref(kSilver));
     for (int width : {1000, 1193, 1280, 1366, 1600, 1920}) {
         SCOPED_TRACE(width);
-        rt::Window& w = StartAt(width, 800);
+        rt::Window& w = Resize(width, 800);
         rt::Unit& credit = U("透明标签2");
         ASSERT_EQ(credit.Left(), width - 260);
         credit.SetVisible(false);

@@ -7,10 +7,8 @@
 // and no read answers a value that is not whole.
 #include <cstring>
 #include <functional>
-#include <random>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,15 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pattern(int32_t n, uint32_t seed) {
-    Bytes b(size_t(n > 0 ? n : 0));
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& c : b) {
-        x = x * 1103515245u + 12345u;
-        c = uint8_t(x >> 16);
-    }
-    return b;
-}
+using testutil::Pattern;
 
 // The disk writes after the k-th are dropped while it lives.
 class WriteCut {
@@ -319,19 +309,7 @@ TEST(MemoProcesses, WritersAndReadersNeverSeeATornValue) {
         }
         return 0;
     };
-    std::vector<pid_t> children;
-    for (int who = 1; who < kProcesses; ++who) {
-        const pid_t pid = fork();
-        if (pid == 0) _exit(work(who));
-        children.push_back(pid);
-    }
-    EXPECT_EQ(work(0), 0);
-    for (const pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    EXPECT_EQ(testutil::RunInProcesses(kProcesses, work), std::vector<int>(kProcesses, 0));
     CRecordDb db;
     ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), DbOk);
     EXPECT_EQ(MemoStructureError(mainPath, memoPath, db), "");

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "db/db_create.h"
@@ -270,19 +267,7 @@ TEST_F(IndexDb, ProcessesRetryingRefusedWritesKeepTheIndexesExact) {
         }
         return 0;
     };
-    std::vector<pid_t> children;
-    for (int who = 1; who < kProcesses; ++who) {
-        const pid_t pid = fork();
-        if (pid == 0) _exit(work(who));
-        children.push_back(pid);
-    }
-    EXPECT_EQ(work(0), 0);
-    for (const pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    EXPECT_EQ(testutil::RunInProcesses(kProcesses, work), std::vector<int>(kProcesses, 0));
     const std::vector<std::string> names = {"ia", "ib"};
     ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &names), DbOk);
     int32_t n = 0;

@@ -21,15 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr unsigned kOpenFlags = CFile::modeReadWrite | CFile::shareDenyNone | CFile::typeBinary;
 
-Bytes Pattern(int32_t n, uint32_t seed) {
-    Bytes b(size_t(n > 0 ? n : 0));
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : b) {
-        x = x * 1103515245u + 12345u;
-        c = uint8_t(x >> 16);
-    }
-    return b;
-}
+using testutil::Pattern;
 
 struct Head {
     int32_t prev;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +107,36 @@ private:
     bool m_ready = false;
     int m_exitCode = -1;
 };
+
+// Runs work(0) in this process and work(1) .. work(count - 1) in as many
+// forked children at once; answers their results in that order: work's
+// answer, or -1 for a child that did not exit normally.
+inline std::vector<int> RunInProcesses(int count, const std::function<int(int)>& work) {
+    std::vector<pid_t> children;
+    for (int who = 1; who < count; ++who) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(work(who));
+        children.push_back(pid);
+    }
+    std::vector<int> results{work(0)};
+    for (const pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        results.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return results;
+}
+
+// `n` bytes of a fixed pseudo-random pattern that depends on `seed`.
+inline std::vector<uint8_t> Pattern(int32_t n, uint32_t seed) {
+    std::vector<uint8_t> b(size_t(n > 0 ? n : 0));
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = uint8_t(x >> 16);
+    }
+    return b;
+}
 
 // Runs `body` with the rights of a user who may only read `path`: the file
 // loses its write permissions, and a process running as root (which may
