@@ -392,9 +392,10 @@ int32_t CRecordDb::WriteFieldUnguarded(int32_t index, const uint8_t* bytes, int3
         }
     }
 
-    MainFile->Seek(p, CFile::begin);
-    MainFile->Write(value.data(), uint32_t(value.size()));
-
+    // The indexes move the record to its new key before the field takes it:
+    // a write cut short in between leaves the field's old value, so that
+    // writing the value again redoes every step (an entry already moved is
+    // found in its place).  The field is written whatever an index answered.
     int32_t result = DbOk;
     for (KeyUpdate& u : updates) {
         if (int32_t rc = u.File->Replace(u.OldKey.data(), u.NewKey.data(), CurrentRecord)) result = rc;
@@ -402,6 +403,9 @@ int32_t CRecordDb::WriteFieldUnguarded(int32_t index, const uint8_t* bytes, int3
     for (KeyUpdate& u : updates) {
         if (int32_t rc = u.File->Commit(); rc != DbOk && result == DbOk) result = rc;
     }
+
+    MainFile->Seek(p, CFile::begin);
+    MainFile->Write(value.data(), uint32_t(value.size()));
     return result;
 }
 

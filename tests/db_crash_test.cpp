@@ -495,6 +495,57 @@ TEST_P(AppendCrash, EveryCutOpensAndLaterAppendsKeepTheIndex) {
     EXPECT_EQ(unsound, GetParam().UnsoundCuts);
 }
 
+// A key field's write that moves a record's entry from one leaf to another
+// (and so deletes from one page and inserts into another), cut after each
+// of its disk writes: the table opens with its index, every other record
+// keeps its value and its entry, and later writes go on.
+TEST_P(AppendCrash, EveryCutOfAKeyWriteOpensAndLaterWritesGoOn) {
+    const int32_t records = GetParam().Records;
+    const int32_t number = 5000;
+    // A record from the middle, and the one with the smallest key, in the
+    // leaf that all the appends went into.
+    for (const int32_t moved : {records / 3, records - 1}) {
+        int64_t writes = 0;
+        {
+            start.Restore();
+            ASSERT_NO_FATAL_FAILURE(OpenDb());
+            WriteCut counting(-1);
+            db.CurrentRecord = moved;
+            ASSERT_EQ(db.WriteField(0, reinterpret_cast<const uint8_t*>(&number), 4), DbOk);
+            writes = plat::DiskWritesForTesting();
+            db.Reset();
+        }
+        ASSERT_GT(writes, 1);
+        const std::vector<int32_t> first = numbers;
+        for (int64_t k = 0; k <= writes; ++k) {
+            const std::string when = "record " + std::to_string(moved) + ", cut after " + std::to_string(k) +
+                                     " of " + std::to_string(writes);
+            numbers = first;
+            start.Restore();
+            ASSERT_NO_FATAL_FAILURE(OpenDb());
+            {
+                WriteCut cut(k);
+                db.CurrentRecord = moved;
+                db.WriteField(0, reinterpret_cast<const uint8_t*>(&number), 4);
+                db.Reset();
+            }
+            ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, &names), DbOk) << when;
+            // The field holds its old value until the indexes have moved the
+            // record; writing the new value again completes the write.
+            db.CurrentRecord = moved;
+            ASSERT_EQ(db.WriteField(0, reinterpret_cast<const uint8_t*>(&number), 4), DbOk) << when;
+            numbers[size_t(moved)] = number;
+            EXPECT_TRUE(ExpectRecordsAndIndex(records, false, when)) << when << ": the index is not sound";
+            if (HasFailure()) return;
+            for (int32_t i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Append(3000 + i)) << when;
+            ExpectRecordsAndIndex(records + 3, false, when + ", after later appends");
+            if (HasFailure()) return;
+            db.Reset();
+        }
+        numbers = first;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Appends, AppendCrash,
                          ::testing::Values(AppendCase{"IntoALeafWithRoom", 10, 0}, AppendCase{"SplittingTheRoot", 63, 1},
                                            AppendCase{"SplittingALeafUnderTheRoot", 140, 0}),
