@@ -86,10 +86,22 @@ public:
     // first write that failed (what came before it stays written).
     int32_t Begin(const IndexHeader* image = nullptr);
     int32_t Commit();
+    // Copies page `page` (PageSize bytes) into dest, through the cache; 0,
+    // -52 for a page the file does not hold whole, or a file failure's code.
     int32_t ReadPage(int32_t page, uint8_t* dest);
+    // Puts a changed page image into the cache; the outermost Commit (or an
+    // eviction) writes it.  0 or an eviction's failure code.
     int32_t WritePage(int32_t page, const uint8_t* image);
+    // With the cache full, writes and drops its three oldest pages; 0 or the
+    // failed write's code.
     int32_t MakeRoom();
+    // Answers in `page` a page for new use: the free list's first, else a new
+    // one at the end (the header copy counts it); scratch (PageSize bytes,
+    // or null) holds the free page read.  0, -31 for a damaged free list.
     int32_t AllocatePage(int32_t& page, uint8_t* scratch);
+    // Puts `page` on the front of the free list, or, when it is the file's
+    // last page, drops it with the free pages before it and has the commit
+    // cut the file.  0 or a failure's code.
     int32_t FreePage(int32_t page, uint8_t* scratch);
 
     // Search paths.
@@ -107,7 +119,12 @@ public:
     const uint8_t* NormaliseKey(const uint8_t* key, std::vector<uint8_t>& out) const;
     int CompareKeys(const uint8_t* a, const uint8_t* b) const;
 
-    // Tree operations.
+    // Tree operations, each inside its own Begin and Commit.  Keys are
+    // KeyLength bytes; normalise 1 folds a key with the index's settings
+    // first.  Insert adds the entry (key, record), nothing when it is there
+    // already; Delete removes it (-58 when it is missing); Replace moves the
+    // record from the old key to the new one, inserting the new entry even
+    // when the old one is missing.  Each answers 0 or a failure's code.
     int32_t Insert(const uint8_t* key, int32_t record, int normalise);
     int32_t Delete(const uint8_t* key, int32_t record, int normalise);
     int32_t Replace(const uint8_t* oldKey, const uint8_t* newKey, int32_t record);
