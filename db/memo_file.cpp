@@ -321,24 +321,20 @@ private:
                 if (e.Block < m_cutFrom) rest.push_back(e);
             }
             m_list.swap(rest);
+            m_listCount = int32_t(m_list.size());
         } else if (m_header.FreeBlockCount > 0) {
             // Only the list's first block is touched: it gets a new PrevBlock.
+            // A first block that is not a sound free block ends the list.
             FreeEntry front{m_header.FirstFreeBlock, {}};
-            if (!InHeaderRange(front.Block) || m_seen.Contains(front.Block)) {
-                m_header.FreeBlockCount = 0;
-            } else {
+            if (InHeaderRange(front.Block) && !m_seen.Contains(front.Block)) {
                 code = m_held.Add(front.Block);
                 if (code != DbOk) return code;
                 if (ReadFreeHead(front.Block, front.Head)) {
                     m_list.push_back(front);
                     m_listCount = m_header.FreeBlockCount;
-                } else {
-                    m_header.FreeBlockCount = 0;
                 }
             }
         }
-        if (!m_listLoaded && m_list.empty()) m_listCount = 0;
-        if (m_listLoaded) m_listCount = int32_t(m_list.size());
         return DbOk;
     }
 
