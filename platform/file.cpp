@@ -20,20 +20,32 @@ constexpr off_t kMarkerDenyRead = kMarkerBase + 2;    // held by opens that deny
 constexpr off_t kMarkerDenyWrite = kMarkerBase + 3;   // held by opens that deny writing
 constexpr off_t kMarkerGate = kMarkerBase + 8;        // makes check-and-take atomic
 
-// The kill stand-in of the tests: writes still allowed (-1: no limit) and
-// writes made.
+// The kill and full-disk stand-in of the tests: writes still allowed (-1:
+// no limit), what becomes of the ones past the cut, and writes made.
 std::atomic<int64_t> g_writesLeft{-1};
+std::atomic<int> g_cutKind{int(plat::DiskCut::drop)};
 std::atomic<int64_t> g_writesMade{0};
 
-// Counts a disk write about to be made; false when the hook drops it.
-bool MayWrite() {
+enum class WriteFate { make, drop, fail };
+
+// Counts a disk write about to be made and tells what becomes of it.
+WriteFate NextWrite() {
     int64_t left = g_writesLeft.load(std::memory_order_relaxed);
     while (left >= 0) {
-        if (left == 0) return false;
+        if (left == 0) {
+            switch (plat::DiskCut(g_cutKind.load(std::memory_order_relaxed))) {
+            case plat::DiskCut::drop: return WriteFate::drop;
+            case plat::DiskCut::fail: return WriteFate::fail;
+            case plat::DiskCut::failOnce:
+                // Only the first one past the cut fails; the hook is off after it.
+                if (g_writesLeft.compare_exchange_weak(left, -1, std::memory_order_relaxed)) return WriteFate::fail;
+                continue;
+            }
+        }
         if (g_writesLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
     }
     g_writesMade.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return WriteFate::make;
 }
 
 bool SetOfdLock(int fd, short type, off_t start, off_t len, bool wait) {
@@ -239,9 +251,10 @@ void CFile::Write(const void* buffer, uint32_t count) {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
     if (!m_canWrite) Raise(CFileException::accessDenied, EACCES);
     if (count == 0) return;
-    if (!MayWrite()) {
-        m_position += count;
-        return;
+    switch (NextWrite()) {
+    case WriteFate::make: break;
+    case WriteFate::drop: m_position += count; return;
+    case WriteFate::fail: Raise(CFileException::diskFull, ENOSPC);
     }
     const auto* in = static_cast<const char*>(buffer);
     uint32_t done = 0;
@@ -290,11 +303,27 @@ void CFile::SetLength(uint64_t length) {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
     if (!m_canWrite) Raise(CFileException::accessDenied, EACCES);
     if (length > uint64_t(INT64_MAX)) Raise(CFileException::badSeek, EINVAL);
-    if (!MayWrite()) return;
+    switch (NextWrite()) {
+    case WriteFate::make: break;
+    case WriteFate::drop: return;
+    case WriteFate::fail: Raise(CFileException::diskFull, ENOSPC);
+    }
     while (ftruncate(m_fd, off_t(length)) != 0) {
         if (errno != EINTR) Raise(CauseOfErrno(errno, false), errno);
     }
     m_knownLength = int64_t(length);
+}
+
+void CFile::Flush() {
+    if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
+    switch (NextWrite()) {
+    case WriteFate::make: break;
+    case WriteFate::drop: return;
+    case WriteFate::fail: Raise(CFileException::diskFull, ENOSPC);
+    }
+    while (::fsync(m_fd) != 0) {
+        if (errno != EINTR) Raise(CauseOfErrno(errno, false), errno);
+    }
 }
 
 bool CFile::OverlapsOwnLock(uint64_t position, uint64_t count) const {
@@ -350,7 +379,8 @@ void CFile::Abort() {
 
 namespace plat {
 
-void CutDiskWritesAfterForTesting(int64_t count) {
+void CutDiskWritesAfterForTesting(int64_t count, DiskCut kind) {
+    g_cutKind.store(int(kind), std::memory_order_relaxed);
     g_writesLeft.store(count < 0 ? -1 : count, std::memory_order_relaxed);
     g_writesMade.store(0, std::memory_order_relaxed);
 }
@@ -377,10 +407,44 @@ bool DeleteFile(const std::string& path) {
     bool gate = SetOfdLock(fd, F_WRLCK, kMarkerGate, 1, true);
     bool inUse = HeldElsewhere(fd, kMarkerReaders) || HeldElsewhere(fd, kMarkerWriters) ||
                  HeldElsewhere(fd, kMarkerDenyRead) || HeldElsewhere(fd, kMarkerDenyWrite);
-    bool ok = !inUse && ::unlink(sysName.c_str()) == 0;
+    bool ok = !inUse;
+    if (ok) {
+        switch (NextWrite()) {
+        case WriteFate::make: ok = ::unlink(sysName.c_str()) == 0; break;
+        case WriteFate::drop: break;
+        case WriteFate::fail: ok = false; break;
+        }
+    }
     if (gate) SetOfdLock(fd, F_UNLCK, kMarkerGate, 1, false);
     ::close(fd);
     return ok;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    switch (NextWrite()) {
+    case WriteFate::make: break;
+    case WriteFate::drop: return true;
+    case WriteFate::fail: return false;
+    }
+    return ::rename(SystemFileName(from).c_str(), SystemFileName(to).c_str()) == 0;
+}
+
+bool FlushFolderOf(const std::string& path) {
+    switch (NextWrite()) {
+    case WriteFate::make: break;
+    case WriteFate::drop: return true;
+    case WriteFate::fail: return false;
+    }
+    std::string folder = SystemFileName(GetFullPathName(path));
+    const size_t sep = folder.find_last_of('/');
+    folder = sep == std::string::npos ? std::string(".") : sep == 0 ? std::string("/") : folder.substr(0, sep);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return rc == 0;
 }
 
 }  // namespace plat

@@ -92,6 +92,9 @@ public:
     uint64_t GetPosition() const;
     uint64_t GetLength() const;
     void SetLength(uint64_t length);
+    // Makes what was written through any open of the file keep through a
+    // power loss (fsync); raises on failure.
+    void Flush();
 
     // Locks [position, position + count), which may lie beyond the end of the
     // file.  Raises a lock violation when this object already holds a lock
@@ -138,14 +141,23 @@ private:
 
 namespace plat {
 
-// Test hook that stands for a kill: once `count` more disk writes (a Write or
-// SetLength of any CFile in this process) have been made, every further one
-// is dropped without a trace, while the callers go on as if it had been
-// made.  A negative count turns the hook off, which is how the process
-// starts.
-void CutDiskWritesAfterForTesting(int64_t count);
+// What becomes of the disk writes past a cut (see CutDiskWritesAfterForTesting).
+enum class DiskCut {
+    drop,      // each is dropped without a trace and its caller goes on as if
+               // it had been made: the process was killed there
+    fail,      // each fails as on a full disk (CFileException::diskFull, or
+               // false from the calls that answer a truth value)
+    failOnce,  // the first fails so; the ones after it are made
+};
+
+// Test hook that stands for a kill or a failing disk.  A disk write is a
+// Write, SetLength or Flush of any CFile in this process, or a ReplaceFile,
+// FlushFolderOf or DeleteFile.  Once `count` more of them have been made,
+// the further ones are treated as `kind` says.  A negative count turns the
+// hook off, which is how the process starts.
+void CutDiskWritesAfterForTesting(int64_t count, DiskCut kind = DiskCut::drop);
 // The number of disk writes made since the hook was last set (or since the
-// process started); dropped writes are not counted.
+// process started); dropped or failed writes are not counted.
 int64_t DiskWritesForTesting();
 
 // Deletes a file.  Refused (false) while the file is open anywhere, in this
@@ -154,5 +166,15 @@ bool DeleteFile(const std::string& path);
 
 // Whether a file (not a folder) of that name exists.
 bool FileExists(const std::string& path);
+
+// Puts the file `from` in the place of `to` in one step (a rename in one
+// folder): an open of `to` finds either the old file or the new one, whole,
+// whatever stops the process.  Opens of the old file go on reading it.
+// Answers false, with both files as they were, when it cannot be done.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Makes the folder that holds `path` keep its entries (a new name, a rename,
+// a deletion) through a power loss.  False when the folder cannot be flushed.
+bool FlushFolderOf(const std::string& path);
 
 }  // namespace plat

@@ -336,3 +336,125 @@ TEST(FileNames, ChineseNamesAreUtf8OnDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    CFile f;
+    if (!f.Open(path, kRead | CFile::shareDenyNone)) return "<none>";
+    std::string s(size_t(f.GetLength()), '\0');
+    f.Read(s.data(), uint32_t(s.size()));
+    return s;
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+    CFile f;
+    ASSERT_TRUE(f.Open(path, kRW | CFile::modeCreate | CFile::shareExclusive));
+    f.Write(text.data(), uint32_t(text.size()));
+}
+
+// Resets the write cut however a test ends.
+struct CutOff {
+    ~CutOff() { plat::CutDiskWritesAfterForTesting(-1); }
+};
+
+}  // namespace
+
+// Every kind of disk write meets the cut: a Write, SetLength, Flush,
+// ReplaceFile, FlushFolderOf and DeleteFile.  Past a drop cut nothing happens
+// and the caller is told it worked; past a fail cut the call fails and
+// nothing happens; failOnce fails only the first one.
+TEST(FileWriteCut, EveryKindOfDiskWriteIsDroppedOrFailed) {
+    struct Step {
+        const char* name;
+        std::function<bool(const std::string& dir)> run;  // true: the call answered success
+        std::function<bool(const std::string& dir)> happened;
+    };
+    auto raises = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_cause, CFileException::diskFull);
+            return false;
+        }
+        return true;
+    };
+    const std::vector<Step> steps = {
+        {"Write",
+         [&](const std::string& d) {
+             CFile f;
+             EXPECT_TRUE(f.Open(d + "/a", kRW | CFile::shareExclusive));
+             f.Seek(0, CFile::end);
+             return raises([&] { f.Write("xyz", 3); });
+         },
+         [](const std::string& d) { return ReadWhole(d + "/a") == "oldxyz"; }},
+        {"SetLength",
+         [&](const std::string& d) {
+             CFile f;
+             EXPECT_TRUE(f.Open(d + "/a", kRW | CFile::shareExclusive));
+             return raises([&] { f.SetLength(1); });
+         },
+         [](const std::string& d) { return ReadWhole(d + "/a") == "o"; }},
+        {"Flush",
+         [&](const std::string& d) {
+             CFile f;
+             EXPECT_TRUE(f.Open(d + "/a", kRW | CFile::shareExclusive));
+             return raises([&] { f.Flush(); });
+         },
+         nullptr},
+        {"ReplaceFile", [](const std::string& d) { return plat::ReplaceFile(d + "/b", d + "/a"); },
+         [](const std::string& d) { return ReadWhole(d + "/a") == "new" && !plat::FileExists(d + "/b"); }},
+        {"FlushFolderOf", [](const std::string& d) { return plat::FlushFolderOf(d + "/a"); }, nullptr},
+        {"DeleteFile", [](const std::string& d) { return plat::DeleteFile(d + "/b"); },
+         [](const std::string& d) { return !plat::FileExists(d + "/b"); }},
+    };
+    CutOff off;
+    for (const Step& step : steps) {
+        for (plat::DiskCut kind : {plat::DiskCut::drop, plat::DiskCut::fail, plat::DiskCut::failOnce}) {
+            for (int64_t cut : {-1, 0}) {
+                SCOPED_TRACE(std::string(step.name) + " kind " + std::to_string(int(kind)) + " cut " +
+                             std::to_string(cut));
+                ScratchDir dir;
+                WriteWhole(dir.file("a"), "old");
+                WriteWhole(dir.file("b"), "new");
+                plat::CutDiskWritesAfterForTesting(cut, kind);
+                const bool answered = step.run(dir.path());
+                const bool made = cut < 0;
+                EXPECT_EQ(answered, made || kind == plat::DiskCut::drop);
+                if (step.happened) {
+                    EXPECT_EQ(step.happened(dir.path()), made);
+                }
+                EXPECT_EQ(plat::DiskWritesForTesting(), made ? 1 : 0);
+                // After a failOnce the hook is off: the same call now works.
+                if (kind == plat::DiskCut::failOnce && !made) {
+                    WriteWhole(dir.file("a"), "old");
+                    WriteWhole(dir.file("b"), "new");
+                    EXPECT_TRUE(step.run(dir.path()));
+                    if (step.happened) {
+                        EXPECT_TRUE(step.happened(dir.path()));
+                    }
+                }
+                plat::CutDiskWritesAfterForTesting(-1);
+            }
+        }
+    }
+}
+
+// A replaced file is read whole by a new open, and an open of the old file
+// goes on reading the old bytes.
+TEST(FileReplace, NewOpensSeeTheNewFileOldOpensTheOld) {
+    ScratchDir dir;
+    WriteWhole(dir.file("t.dat"), "old table");
+    WriteWhole(dir.file("t.new"), "new table");
+    CFile old;
+    ASSERT_TRUE(old.Open(dir.file("t.dat"), kRead | CFile::shareDenyNone));
+    ASSERT_TRUE(plat::ReplaceFile(dir.file("t.new"), dir.file("t.dat")));
+    EXPECT_TRUE(plat::FlushFolderOf(dir.file("t.dat")));
+    EXPECT_EQ(ReadWhole(dir.file("t.dat")), "new table");
+    EXPECT_FALSE(plat::FileExists(dir.file("t.new")));
+    std::string s(9, '\0');
+    old.Read(s.data(), 9);
+    EXPECT_EQ(s, "old table");
+    EXPECT_FALSE(plat::ReplaceFile(dir.file("missing"), dir.file("t.dat")));
+    EXPECT_EQ(ReadWhole(dir.file("t.dat")), "new table");
+}
