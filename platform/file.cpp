@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ WriteFate NextWrite() {
             switch (plat::DiskCut(g_cutKind.load(std::memory_order_relaxed))) {
             case plat::DiskCut::drop: return WriteFate::drop;
             case plat::DiskCut::fail: return WriteFate::fail;
+            case plat::DiskCut::kill: ::kill(::getpid(), SIGKILL); return WriteFate::drop;
             case plat::DiskCut::failOnce:
                 // Only the first one past the cut fails; the hook is off after it.
                 if (g_writesLeft.compare_exchange_weak(left, -1, std::memory_order_relaxed)) return WriteFate::fail;

@@ -148,6 +148,8 @@ enum class DiskCut {
     fail,      // each fails as on a full disk (CFileException::diskFull, or
                // false from the calls that answer a truth value)
     failOnce,  // the first fails so; the ones after it are made
+    kill,      // the process kills itself (SIGKILL) instead of making the
+               // first: the system then drops its locks as for any kill
 };
 
 // Test hook that stands for a kill or a failing disk.  A disk write is a

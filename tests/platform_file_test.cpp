@@ -458,3 +458,29 @@ TEST(FileReplace, NewOpensSeeTheNewFileOldOpensTheOld) {
     EXPECT_FALSE(plat::ReplaceFile(dir.file("missing"), dir.file("t.dat")));
     EXPECT_EQ(ReadWhole(dir.file("t.dat")), "new table");
 }
+
+// A kill cut ends the process at the cut: what was written before it stays,
+// and the system gives back the process's locks.
+TEST(FileWriteCut, KillEndsTheProcessAtTheCut) {
+    ScratchDir dir;
+    const std::string path = dir.file("k.bin");
+    WriteWhole(path, "");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        CFile f;
+        if (!f.Open(path, kRW | CFile::shareDenyNone)) _exit(2);
+        f.LockRange(0, 1);
+        plat::CutDiskWritesAfterForTesting(1, plat::DiskCut::kill);
+        f.Write("a", 1);
+        f.Write("b", 1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(ReadWhole(path), "a");
+    CFile f;
+    ASSERT_TRUE(f.Open(path, kRW | CFile::shareDenyNone));
+    EXPECT_EQ(LockCause([&] { f.LockRange(0, 1); }), CFileException::none);
+}
