@@ -2,6 +2,8 @@
 // leaving the program.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/convert.h"
 #include "app/globals.h"
@@ -20,8 +22,9 @@ namespace {
 std::string ValueText(const DbValue& v) {
     switch (v.Type) {
     case DbKindText: return v.Bytes;
-    case DbKindDouble: return NumberToText(v.Double);
-    case DbKindFloat: return NumberToText(v.Float);
+    // A figure saved as no finite number shows empty.
+    case DbKindDouble: return FigureText(v.Double);
+    case DbKindFloat: return FigureText(v.Float);
     case DbKindInt: return IntToText(v.Int);
     case DbKindShort: return IntToText(v.Short);
     case DbKindByte: return IntToText(v.Byte);
@@ -138,7 +141,7 @@ void OpenTable(const rt::Event&) {
     for (int32_t r = 1; r <= records; ++r) {
         grid.SetCell(r, 0, IntToText(r));
         for (int32_t j = 1; j <= fields; ++j) grid.SetCell(r, j, ValueText(DbReadField(j)));
-        if (violation) grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "待办理" ? kPendingColour : 0);
+        if (violation) ShowViolationState(grid, r);
         DbSkip();
     }
 
@@ -175,17 +178,59 @@ void ShowTableTotal() {
     title.SetCaption(prefix + NumberToText(sum) + " 元");
 }
 
+namespace {
+
+// The cells reported so far of the change being reported.
+std::vector<std::pair<int, int>>& ReportedCells() {
+    static std::vector<std::pair<int, int>> cells;
+    return cells;
+}
+
+// Brings up to date what follows from the cells of one edit, paste or
+// Delete: the figures of the refuelling rows whose amount, price or odometer
+// readings changed and every row's running totals, the colours of violation
+// rows whose state changed, the panel's sum of the costs or fines.
+void FollowChangedCells(const std::vector<std::pair<int, int>>& cells) {
+    GridWidget& grid = MainGrid();
+    const bool refuel = TableKind == kRefuelKind;
+    const bool violation = TableKind == kViolationKind;
+    bool totals = false;
+    bool sum = false;
+    int computed = -1;
+    for (const auto& [r, c] : cells) {
+        if (r < 1 || !grid.HasCell(r, c)) continue;
+        if (refuel) {
+            const bool input = c == 3 || c == 4 || c == 8 || c == 9;
+            // A pasted row's cells come together: its figures once.
+            if (input && r != computed) {
+                RecalcRefuelFigures(grid, r);
+                computed = r;
+            }
+            totals = totals || input || c == 5;
+        } else if (violation && c == 6) {
+            ShowViolationState(grid, r);
+        }
+        sum = sum || c == 4;
+    }
+    if (totals) ShowRefuelTotals();
+    if (sum) ShowTableTotal();
+}
+
+}  // namespace
+
 void MarkModified(const rt::Event& e) {
+    // A paste or a Delete on a selection reports each of its cells on its
+    // own; what they change is brought up to date once, at the last.
+    ReportedCells().emplace_back(e.Row, e.Column);
+    const GridWidget* grid = e.Sender ? e.Sender->Grid() : nullptr;
+    if ((grid ? *grid : MainGrid()).EditReportsToFollow() > 0) return;
+    std::vector<std::pair<int, int>> cells;
+    cells.swap(ReportedCells());
     Modified = 1;
     MainUnit("超级按钮保存").SetDisabled(false);
     // An editor placed for the cell before the edit or paste is put away.
     HideCellEditors(e);
-    // The figures of a refuelling row follow its amount, price and odometer
-    // readings; pasted rows are reported from the top down, each once all
-    // the pasted cells hold their text.  The rows below keep their figures.
-    const bool input = e.Column == 3 || e.Column == 4 || e.Column == 8 || e.Column == 9;
-    if (TableKind == kRefuelKind && input) RecalcRefuelFigures(e.Row);
-    if (e.Column == 4) ShowTableTotal();
+    FollowChangedCells(cells);
 }
 
 namespace {
@@ -222,7 +267,7 @@ void AppendRow(const rt::Event&) {
         for (int j = 1; j <= fields; ++j) grid.SetCell(n, j, grid.GetCell(p, j));
         if (TableKind == kRefuelKind) {
             grid.SetCell(n, 8, grid.GetCell(p, 9));
-            grid.SetCell(n, 9, NumberToText(TextToNumber(grid.GetCell(p, 9)) + 300));
+            grid.SetCell(n, 9, FigureText(TextToNumber(grid.GetCell(p, 9)) + 300));
         }
     } else {
         grid.SetCell(1, 0, "1");
@@ -245,6 +290,7 @@ bool SaveTable() {
     if (!DbRemoveAll()) return failed(DbLastError());
     const bool refuel = TableKind == kRefuelKind;
     const bool textOnly = TableKind == kRepairKind || TableKind == kViolationKind;
+    const RefuelFiguresToStore figures(grid);
     for (int i = 1; i < grid.RowCount(); ++i) {
         // A row marked deleted is never written.
         if (grid.GetBackColour(i, 1) == kDeletedRowColour) continue;
@@ -254,7 +300,7 @@ bool SaveTable() {
             bool ok = true;
             if (refuel) {
                 if (j < 3 || j == 12) ok = DbWriteField(j, grid.GetCell(i, j));
-                else ok = DbWriteField(j, TextToNumber(grid.GetCell(i, j)));
+                else ok = DbWriteField(j, figures.Stored(i, j));
             } else if (textOnly) {
                 ok = DbWriteField(j, grid.GetCell(i, j));
             }
