@@ -221,11 +221,14 @@ void FollowChangedCells(const std::vector<std::pair<int, int>>& cells) {
 void MarkModified(const rt::Event& e) {
     // A paste or a Delete on a selection reports each of its cells on its
     // own; what they change is brought up to date once, at the last.
-    ReportedCells().emplace_back(e.Row, e.Column);
     const GridWidget* grid = e.Sender ? e.Sender->Grid() : nullptr;
-    if ((grid ? *grid : MainGrid()).EditReportsToFollow() > 0) return;
+    const int toFollow = (grid ? *grid : MainGrid()).EditReportsToFollow();
+    std::vector<std::pair<int, int>>& reported = ReportedCells();
+    if (reported.empty()) reported.reserve(size_t(toFollow) + 1);
+    reported.emplace_back(e.Row, e.Column);
+    if (toFollow > 0) return;
     std::vector<std::pair<int, int>> cells;
-    cells.swap(ReportedCells());
+    cells.swap(reported);
     Modified = 1;
     MainUnit("超级按钮保存").SetDisabled(false);
     // An editor placed for the cell before the edit or paste is put away.
