@@ -574,7 +574,7 @@ public:
             for (const char* size : {"2500", "10000", "20000"}) {
                 auto it = bySize.find(size);
                 if (it == bySize.end()) std::printf(" %10s", "");
-                else std::printf(" %10.1f", it->second);
+                else std::printf(" %10.2f", it->second);
             }
             std::printf("\n");
         }
