@@ -934,6 +934,7 @@ public:
             e.Column = column;
             Raise(EventKind::FocusCellChanged, e);
         };
+        m_grid->OnScrolled = [this] { Raise(EventKind::Scrolled); };
     }
 
     void Detach() override {
@@ -945,6 +946,7 @@ public:
         m_grid->OnWheel = nullptr;
         m_grid->OnEditFinished = nullptr;
         m_grid->OnFocusCellChanged = nullptr;
+        m_grid->OnScrolled = nullptr;
         BasicUnit::Detach();
     }
 

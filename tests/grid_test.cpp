@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -716,6 +718,101 @@ TEST_F(GridTest, FocusMovesAreReported) {
         moves.clear();
         step.act();
         EXPECT_EQ(moves, step.reported) << step.what;
+    }
+}
+
+// Every move of the cells on screen is reported, however it was made: the
+// bars' values, a drag of a bar's slider or a click in its groove, keys that
+// take the focus out of view, the wheel, the program.  What leaves the cells
+// where they are reports nothing.
+TEST_F(GridTest, ScrollsAreReported) {
+    Fill(100, 30);
+    Show();
+    QScrollBar* v = grid->verticalScrollBar();
+    QScrollBar* h = grid->horizontalScrollBar();
+    ASSERT_GT(v->maximum(), 0);
+    ASSERT_GT(h->maximum(), 0);
+    int reports = 0;
+    int moves = 0;  // changes of either bar's value
+    grid->OnScrolled = [&] { ++reports; };
+    QObject::connect(v, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
+    QObject::connect(h, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
+
+    // Where the slider of a bar is drawn, and a point of its groove below
+    // (right of) the slider.
+    auto part = [](QScrollBar* bar, QStyle::SubControl which) {
+        QStyleOptionSlider opt;
+        opt.initFrom(bar);
+        opt.subControls = QStyle::SC_All;
+        opt.orientation = bar->orientation();
+        if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+        opt.minimum = bar->minimum();
+        opt.maximum = bar->maximum();
+        opt.sliderPosition = bar->sliderPosition();
+        opt.sliderValue = bar->value();
+        opt.singleStep = bar->singleStep();
+        opt.pageStep = bar->pageStep();
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, which, bar);
+    };
+    auto barMouse = [](QScrollBar* bar, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent ev(type, QPointF(at), bar->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(bar, &ev);
+    };
+    auto drag = [&](QScrollBar* bar, QPoint by) {
+        const QPoint from = part(bar, QStyle::SC_ScrollBarSlider).center();
+        barMouse(bar, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= 4; ++i)
+            barMouse(bar, QEvent::MouseMove, from + by * i / 4, Qt::LeftButton);
+        barMouse(bar, QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+    };
+    auto wheel = [&](int delta) {
+        const QPoint p = grid->viewport()->rect().center();
+        QWheelEvent ev(QPointF(p), grid->viewport()->mapToGlobal(QPointF(p)), QPoint(), QPoint(0, delta),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &ev);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"vertical bar's value", [&] { v->setValue(48); }, true},
+        {"the same value again", [&] { v->setValue(48); }, false},
+        {"horizontal bar's value", [&] { h->setValue(35); }, true},
+        {"vertical slider dragged", [&] { drag(v, QPoint(0, 60)); }, true},
+        {"horizontal slider dragged", [&] { drag(h, QPoint(80, 0)); }, true},
+        {"click in the vertical groove", [&] {
+             const QRect slider = part(v, QStyle::SC_ScrollBarSlider);
+             const QPoint at(slider.center().x(), slider.bottom() + 4);
+             ASSERT_TRUE(v->rect().contains(at));
+             barMouse(v, QEvent::MouseButtonPress, at, Qt::LeftButton);
+             barMouse(v, QEvent::MouseButtonRelease, at, Qt::NoButton);
+         }, true},
+        {"focus set in view", [&] {
+             int r = -1, c = -1;
+             ASSERT_TRUE(grid->CellAt(grid->viewport()->rect().center(), &r, &c));
+             grid->SetFocusCell(r, c);
+         }, false},
+        {"Down within view", [&] { Key(grid, Qt::Key_Down); }, false},
+        {"Page Down", [&] { Key(grid, Qt::Key_PageDown); }, true},
+        {"Page Up", [&] { Key(grid, Qt::Key_PageUp); }, true},
+        {"Down out of view", [&] {
+             for (int i = 0; i < 30; ++i) Key(grid, Qt::Key_Down);
+         }, true},
+        {"End", [&] { Key(grid, Qt::Key_End); }, true},
+        {"wheel towards the user", [&] { wheel(-120); }, true},
+        {"wheel away", [&] { wheel(240); }, true},
+        {"back to the start", [&] { grid->ScrollToStart(); }, true},
+        {"wheel away at the start", [&] { wheel(120); }, false},
+    };
+    for (const Step& step : steps) {
+        reports = 0;
+        moves = 0;
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(moves > 0, step.moves) << step.what;
+        EXPECT_EQ(reports, moves) << step.what << ": one report a move";
     }
 }
 

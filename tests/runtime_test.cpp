@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QWindow>
 
@@ -634,6 +635,23 @@ TEST_F(RuntimeTest, GridUnitTakesItsSettingsAndReportsItsEvents) {
     EXPECT_EQ(rec.events[0].Row, 2);
     EXPECT_EQ(rec.events[0].Column, 1);
     EXPECT_EQ(rec.events[0].Kind, EventKind::EditFinished);
+}
+
+TEST_F(RuntimeTest, GridUnitReportsItsScrolls) {
+    Recorder rec;
+    rec.Listen("Scrolled");
+    UnitDef grid = MakeUnit(UnitKind::Grid, "高级表格1", 10, 10, 300, 200, {{EventKind::Scrolled, "Scrolled"}});
+    grid.Grid.Rows = 50;
+    grid.Grid.Columns = 20;
+    rt::Window* w = rt::LoadWindow(MakeWindow("w", {grid}));
+    ASSERT_NE(w, nullptr);
+    Pump(2);
+    GridWidget* g = (*w)["高级表格1"].Grid();
+    g->verticalScrollBar()->setValue(30);
+    g->horizontalScrollBar()->setValue(40);
+    ASSERT_EQ(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[1].Kind, EventKind::Scrolled);
+    EXPECT_EQ(rec.events[1].Sender, &(*w)["高级表格1"]);
 }
 
 TEST_F(RuntimeTest, UnboundHandlersListsEveryMissingNameOnce) {

@@ -691,6 +691,7 @@ void GridWidget::scrollContentsBy(int, int) {
     // An edit in progress ends when its cell moves away under it.
     if (IsEditing()) EndEdit(true);
     viewport()->update();
+    if (OnScrolled) OnScrolled();
 }
 
 // ---------------------------------------------------------------------------

@@ -202,6 +202,11 @@ public:
     // the user or the program moved it; a row inserted or deleted above it
     // leaves it on its cell and reports nothing.
     std::function<void(int row, int col)> OnFocusCellChanged;
+    // The scrolled cells moved on screen: a scroll bar's value changed,
+    // whatever changed it (a drag or a click on the bar, keys that bring
+    // the focus cell into view, the wheel, the program).  Raised once for
+    // each change of either bar, after the cells have moved.
+    std::function<void()> OnScrolled;
 
     // Key-state bits of the mouse events.
     static constexpr int kKeyLeftButton = 0x01;
