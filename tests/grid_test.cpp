@@ -10,8 +10,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -25,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
+#include "tests/scroll_bar_input.h"
 
 namespace {
 
@@ -738,33 +737,6 @@ TEST_F(GridTest, ScrollsAreReported) {
     QObject::connect(v, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
     QObject::connect(h, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
 
-    // Where the slider of a bar is drawn, and a point of its groove below
-    // (right of) the slider.
-    auto part = [](QScrollBar* bar, QStyle::SubControl which) {
-        QStyleOptionSlider opt;
-        opt.initFrom(bar);
-        opt.subControls = QStyle::SC_All;
-        opt.orientation = bar->orientation();
-        if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-        opt.minimum = bar->minimum();
-        opt.maximum = bar->maximum();
-        opt.sliderPosition = bar->sliderPosition();
-        opt.sliderValue = bar->value();
-        opt.singleStep = bar->singleStep();
-        opt.pageStep = bar->pageStep();
-        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, which, bar);
-    };
-    auto barMouse = [](QScrollBar* bar, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-        QMouseEvent ev(type, QPointF(at), bar->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(bar, &ev);
-    };
-    auto drag = [&](QScrollBar* bar, QPoint by) {
-        const QPoint from = part(bar, QStyle::SC_ScrollBarSlider).center();
-        barMouse(bar, QEvent::MouseButtonPress, from, Qt::LeftButton);
-        for (int i = 1; i <= 4; ++i)
-            barMouse(bar, QEvent::MouseMove, from + by * i / 4, Qt::LeftButton);
-        barMouse(bar, QEvent::MouseButtonRelease, from + by, Qt::NoButton);
-    };
     auto wheel = [&](int delta) {
         const QPoint p = grid->viewport()->rect().center();
         QWheelEvent ev(QPointF(p), grid->viewport()->mapToGlobal(QPointF(p)), QPoint(), QPoint(0, delta),
@@ -780,15 +752,10 @@ TEST_F(GridTest, ScrollsAreReported) {
         {"vertical bar's value", [&] { v->setValue(48); }, true},
         {"the same value again", [&] { v->setValue(48); }, false},
         {"horizontal bar's value", [&] { h->setValue(35); }, true},
-        {"vertical slider dragged", [&] { drag(v, QPoint(0, 60)); }, true},
-        {"horizontal slider dragged", [&] { drag(h, QPoint(80, 0)); }, true},
-        {"click in the vertical groove", [&] {
-             const QRect slider = part(v, QStyle::SC_ScrollBarSlider);
-             const QPoint at(slider.center().x(), slider.bottom() + 4);
-             ASSERT_TRUE(v->rect().contains(at));
-             barMouse(v, QEvent::MouseButtonPress, at, Qt::LeftButton);
-             barMouse(v, QEvent::MouseButtonRelease, at, Qt::NoButton);
-         }, true},
+        {"vertical slider dragged", [&] { scrollinput::DragSlider(v, QPoint(0, 60)); }, true},
+        {"horizontal slider dragged", [&] { scrollinput::DragSlider(h, QPoint(80, 0)); }, true},
+        {"click in the vertical groove", [&] { scrollinput::ClickGrooveAfterSlider(v); }, true},
+        {"click in the horizontal groove", [&] { scrollinput::ClickGrooveAfterSlider(h); }, true},
         {"focus set in view", [&] {
              int r = -1, c = -1;
              ASSERT_TRUE(grid->CellAt(grid->viewport()->rect().center(), &r, &c));
