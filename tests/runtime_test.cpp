@@ -1,4 +1,5 @@
 // The window runtime on real widgets (offscreen), with scripted dialogs.
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QComboBox>
 #include <QInputDialog>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <map>
@@ -231,6 +233,53 @@ TEST_F(RuntimeTest, ComboListDropsClosesThenRaisesItemChosen) {
     combo->AddItem("  3闯红灯");
     EXPECT_EQ(combo->CurrentSelection(), -1);
     EXPECT_EQ(rec.Count("Pick"), 1);
+}
+
+// The closed list chooses nothing: the keys that would step or search the
+// choice and the wheel leave the selection and raise no event; F4, Alt+Down
+// and Space open the list.
+TEST_F(RuntimeTest, ClosedComboChoosesNothingOnKeysOrWheel) {
+    Recorder rec;
+    rec.Listen("Pick");
+    rec.Listen("Drop");
+    UnitDef def = MakeUnit(UnitKind::ComboBox, "组合框1", 10, 10, 60, 28,
+                           {{EventKind::ItemChosen, "Pick"}, {EventKind::DropDown, "Drop"}});
+    def.Items = {"1 已消除", "2 待办理", "3 其他"};
+    rt::Window* w = rt::LoadWindow(MakeWindow("w", {def}));
+    ASSERT_NE(w, nullptr);
+    rt::Unit& combo = (*w)["组合框1"];
+    auto* box = static_cast<QComboBox*>(combo.Widget());
+    for (const int start : {-1, 1}) {
+        combo.SetCurrentSelection(start);
+        for (const int key : {int(Qt::Key_Down), int(Qt::Key_Up), int(Qt::Key_PageDown), int(Qt::Key_PageUp),
+                              int(Qt::Key_Home), int(Qt::Key_End)}) {
+            QTest::keyClick(box, Qt::Key(key));
+        }
+        QTest::keyClicks(box, "23");
+        for (const int delta : {-120, 120, -240}) {
+            const QPointF p(box->rect().center());
+            QWheelEvent ev(p, box->mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &ev);
+        }
+        Pump(1);
+        EXPECT_EQ(combo.CurrentSelection(), start);
+        EXPECT_EQ(rec.Count("Pick"), 0);
+    }
+    struct Opener {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    };
+    for (const Opener& o : {Opener{Qt::Key_F4, Qt::NoModifier}, Opener{Qt::Key_Down, Qt::AltModifier},
+                            Opener{Qt::Key_Space, Qt::NoModifier}}) {
+        QTest::keyClick(box, o.key, o.mods);
+        ASSERT_TRUE(WaitFor([&] { return box->view()->isVisible(); })) << o.key;
+        QTest::keyClick(box->view(), Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !box->view()->isVisible(); }));
+    }
+    EXPECT_EQ(rec.Count("Drop"), 3);
+    EXPECT_EQ(rec.Count("Pick"), 0);
+    EXPECT_EQ(combo.CurrentSelection(), 1);
 }
 
 // --- Spin control ----------------------------------------------------------------
