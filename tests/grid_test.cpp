@@ -783,6 +783,38 @@ TEST_F(GridTest, ScrollsAreReported) {
     }
 }
 
+// The part of a cell that shows: cut by the viewport's edges and, for a
+// scrolled cell, by the fixed row and column painted over it.
+TEST_F(GridTest, VisibleCellRectIsThePartOfTheCellThatShows) {
+    Fill(100, 30);
+    Show();
+    const QRect view = grid->viewport()->rect();
+    grid->horizontalScrollBar()->setValue(35);  // half of column 1 under the header column
+    grid->verticalScrollBar()->setValue(12);    // half of row 1 under the header row
+    struct Case {
+        int r, c;
+        QRect shown;
+    };
+    const QRect cell11 = grid->CellRect(1, 1);
+    ASSERT_EQ(cell11, QRect(70 - 35, 24 - 12, 70, 24));
+    int lastColumn = -1;
+    ASSERT_TRUE(grid->CellAt(QPoint(view.right(), 30), nullptr, &lastColumn));
+    const QRect cut = grid->CellRect(2, lastColumn);
+    const Case cases[] = {
+        {1, 1, QRect(70, 24, 35, 12)},
+        {2, 2, grid->CellRect(2, 2)},
+        {0, 2, grid->CellRect(0, 2)},             // a header cell: only the viewport cuts it
+        {0, 0, QRect(0, 0, 70, 24)},
+        {2, lastColumn, cut & view},
+        {50, 2, QRect()},                          // below the viewport
+        {2, 100, QRect()},                         // no such cell
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(grid->VisibleCellRect(k.r, k.c), k.shown) << k.r << ", " << k.c;
+    }
+    ASSERT_LT((cut & view).width(), cut.width()) << "the last column in view is cut by the viewport";
+}
+
 TEST_F(GridTest, ScrollToStartShowsTheFirstRowAndColumn) {
     Fill(100, 30);
     Show();

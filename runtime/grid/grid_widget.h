@@ -129,6 +129,11 @@ public:
     // The cell's rectangle in viewport coordinates as it is painted now
     // (scrolling applied); an empty rectangle when the cell does not exist.
     QRect CellRect(int r, int c) const;
+    // The part of the cell that shows now, in viewport coordinates: the cell
+    // as CellRect gives it, cut by the viewport's edges and, for a cell that
+    // scrolls, by the fixed rows and columns painted over it.  An empty
+    // rectangle when none of it shows or the cell does not exist.
+    QRect VisibleCellRect(int r, int c) const;
     // Scrolls the grid so that the cell (r, c) comes into view, as far as it
     // fits; a fixed row or column does not scroll, a missing cell does nothing.
     void ScrollIntoView(int r, int c) { EnsureVisible(r, c); }
