@@ -737,12 +737,6 @@ TEST_F(GridTest, ScrollsAreReported) {
     QObject::connect(v, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
     QObject::connect(h, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
 
-    auto wheel = [&](int delta) {
-        const QPoint p = grid->viewport()->rect().center();
-        QWheelEvent ev(QPointF(p), grid->viewport()->mapToGlobal(QPointF(p)), QPoint(), QPoint(0, delta),
-                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(grid->viewport(), &ev);
-    };
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -768,10 +762,10 @@ TEST_F(GridTest, ScrollsAreReported) {
              for (int i = 0; i < 30; ++i) Key(grid, Qt::Key_Down);
          }, true},
         {"End", [&] { Key(grid, Qt::Key_End); }, true},
-        {"wheel towards the user", [&] { wheel(-120); }, true},
-        {"wheel away", [&] { wheel(240); }, true},
+        {"wheel towards the user", [&] { scrollinput::Wheel(grid->viewport(), -120); }, true},
+        {"wheel away", [&] { scrollinput::Wheel(grid->viewport(), 240); }, true},
         {"back to the start", [&] { grid->ScrollToStart(); }, true},
-        {"wheel away at the start", [&] { wheel(120); }, false},
+        {"wheel away at the start", [&] { scrollinput::Wheel(grid->viewport(), 120); }, false},
     };
     for (const Step& step : steps) {
         reports = 0;

@@ -1,5 +1,6 @@
-// Drives a scroll bar with the mouse as a user does: where its slider is
-// drawn, a drag of the slider, a click in its groove.
+// Scrolls as a user does: drives a scroll bar with the mouse (where its
+// slider is drawn, a drag of the slider, a click in its groove) and turns
+// the wheel.
 #pragma once
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QWheelEvent>
 
 namespace scrollinput {
 
@@ -50,6 +52,15 @@ inline void ClickGrooveAfterSlider(QScrollBar* bar) {
                                                          : QPoint(slider.right() + 4, slider.center().y());
     Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
     Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+// Turns the wheel over the middle of the widget by delta eighths of a
+// degree (120 a notch; positive away from the user).
+inline void Wheel(QWidget* target, int delta) {
+    const QPointF at(target->rect().center());
+    QWheelEvent ev(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &ev);
 }
 
 }  // namespace scrollinput
