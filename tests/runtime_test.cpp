@@ -660,7 +660,9 @@ TEST_F(RuntimeTest, UnitPropertiesReadBackWhatWasWritten) {
 TEST_F(RuntimeTest, GridUnitTakesItsSettingsAndReportsItsEvents) {
     Recorder rec;
     rec.Listen("Edited");
-    UnitDef grid = MakeUnit(UnitKind::Grid, "高级表格1", 10, 10, 300, 200, {{EventKind::EditFinished, "Edited"}});
+    rec.Listen("Scrolled");
+    UnitDef grid = MakeUnit(UnitKind::Grid, "高级表格1", 10, 10, 300, 200,
+                            {{EventKind::EditFinished, "Edited"}, {EventKind::Scrolled, "Scrolled"}});
     grid.Grid.Rows = 5;
     grid.Grid.Columns = 2;
     grid.Grid.RowHeight = 24;
@@ -684,23 +686,16 @@ TEST_F(RuntimeTest, GridUnitTakesItsSettingsAndReportsItsEvents) {
     EXPECT_EQ(rec.events[0].Row, 2);
     EXPECT_EQ(rec.events[0].Column, 1);
     EXPECT_EQ(rec.events[0].Kind, EventKind::EditFinished);
-}
 
-TEST_F(RuntimeTest, GridUnitReportsItsScrolls) {
-    Recorder rec;
-    rec.Listen("Scrolled");
-    UnitDef grid = MakeUnit(UnitKind::Grid, "高级表格1", 10, 10, 300, 200, {{EventKind::Scrolled, "Scrolled"}});
-    grid.Grid.Rows = 50;
-    grid.Grid.Columns = 20;
-    rt::Window* w = rt::LoadWindow(MakeWindow("w", {grid}));
-    ASSERT_NE(w, nullptr);
+    // Each scroll of its cells, down or across.
+    g->SetRowCount(50);
+    g->SetColumnCount(20);
     Pump(2);
-    GridWidget* g = (*w)["高级表格1"].Grid();
     g->verticalScrollBar()->setValue(30);
     g->horizontalScrollBar()->setValue(40);
-    ASSERT_EQ(rec.events.size(), 2u);
-    EXPECT_EQ(rec.events[1].Kind, EventKind::Scrolled);
-    EXPECT_EQ(rec.events[1].Sender, &(*w)["高级表格1"]);
+    ASSERT_EQ(rec.events.size(), 3u);
+    EXPECT_EQ(rec.Count("Scrolled"), 2);
+    EXPECT_EQ(rec.events[2].Sender, &(*w)["高级表格1"]);
 }
 
 TEST_F(RuntimeTest, UnboundHandlersListsEveryMissingNameOnce) {
