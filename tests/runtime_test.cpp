@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QWheelEvent>
 #include <QWindow>
 
 #include <map>
@@ -27,6 +26,7 @@
 #include "runtime/password_ui.h"
 #include "runtime/pictures.h"
 #include "tests/runtime_env.h"
+#include "tests/scroll_bar_input.h"
 
 using rt::Binding;
 using rt::Event;
@@ -256,12 +256,7 @@ TEST_F(RuntimeTest, ClosedComboChoosesNothingOnKeysOrWheel) {
             QTest::keyClick(box, Qt::Key(key));
         }
         QTest::keyClicks(box, "23");
-        for (const int delta : {-120, 120, -240}) {
-            const QPointF p(box->rect().center());
-            QWheelEvent ev(p, box->mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                           Qt::NoScrollPhase, false);
-            QApplication::sendEvent(box, &ev);
-        }
+        for (const int delta : {-120, 120, -240}) scrollinput::Wheel(box, delta);
         Pump(1);
         EXPECT_EQ(combo.CurrentSelection(), start);
         EXPECT_EQ(rec.Count("Pick"), 0);
