@@ -97,10 +97,13 @@ void WidenOverFocusCell(rt::Unit& combo) {
     combo.SetWidth(room.width());
 }
 
+// A list that closes goes back to the end of its cell, and the keys go back
+// to the grid, so that the arrow keys move between rows again.
 void NarrowAtFocusCellEnd(rt::Unit& combo) {
     combo.SetWidth(kClosedListWidth);
     const QRect room = FocusCellRoom();
     if (!room.isEmpty()) StandAtEnd(combo, room);
+    MainGrid().setFocus();
 }
 
 }  // namespace

@@ -283,3 +283,39 @@ TEST_F(EditorsTest, EditorsStandWithinTheirCellAtEveryFontSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a list is put away with Esc, or an item is picked, the keys go back
+// to the grid: Down moves to the next row, which puts the editor away, and
+// the row the list stood at keeps its cells.
+TEST_F(EditorsTest, AfterAListClosesTheKeysGoToTheGrid) {
+    for (const Editor& e : {kEditors[0], kEditors[2]}) {
+        for (const bool pick : {false, true}) {
+            SCOPED_TRACE(std::string(pick ? "pick " : "Esc ") + plat::GbkToUtf8Lossy(e.name));
+            Open(1600, 800);
+            Start().Widget()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(Start().Widget()));
+            Grid().setFocus();
+            ClickCell(2, e.column);
+            QComboBox& box = Combo(e.name);
+            DropList(e.name);
+            QTest::keyClick(box.view(), pick ? Qt::Key_Return : Qt::Key_Escape);
+            ASSERT_TRUE(rttest::WaitFor([&] { return !box.view()->isVisible(); }));
+            rttest::Pump(1);
+            const std::vector<std::string> row2 = Row(2);
+            // The widget that has the keys while the window is active.
+            QWidget* focus = Start().Widget()->focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(focus == &Grid() || Grid().isAncestorOf(focus)) << "the keys go to the grid";
+            QTest::keyClick(focus, Qt::Key_Down);
+            rttest::Pump(1);
+            EXPECT_EQ(Grid().FocusRow(), 3);
+            EXPECT_EQ(Grid().FocusColumn(), e.column);
+            EXPECT_EQ(Row(2), row2);
+            ExpectAllHidden("after Down");
+        }
+    }
+}
+
+}  // namespace
