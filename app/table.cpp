@@ -95,9 +95,7 @@ void ShowTableChooser(const rt::Event&) {
     chooser.SetTop(196);
     chooser.SetLeft(144);
     chooser.SetVisible(true);
-    MainUnit("组合框1").SetVisible(false);
-    MainUnit("组合框违章").SetVisible(false);
-    MainUnit("调节器1").SetVisible(false);
+    HideCellEditors({});
 }
 
 void OpenTable(const rt::Event&) {

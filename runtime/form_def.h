@@ -54,6 +54,7 @@ enum class EventKind {
     GridLeftButtonReleased,  // grid's own release event: x, y, keys
     MenuChosen,              // a menu item was chosen (by click, pop-up or shortcut)
     FocusCellChanged,        // grid: the focus cell is another one (Row, Column; -1 for none)
+    Scrolled,                // grid: its cells moved on screen (a scroll bar's value changed)
     EscapePressed,           // window: Esc that no unit took; when bound, its handler
                              // runs in place of the close request
 };

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -634,7 +635,37 @@ protected:
         return QComboBox::eventFilter(watched, e);
     }
 
+    // An item is chosen only in the open list (a click or Enter there).  On
+    // the closed list the keys that would step or search the choice go on
+    // to the window unused; F4, Alt+Down and Space still open the list.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!m_open && WouldStepTheChoice(*e)) {
+            e->ignore();
+            return;
+        }
+        QComboBox::keyPressEvent(e);
+    }
+    // The wheel over the closed list chooses nothing either (over the open
+    // list it scrolls the list, which takes it itself).
+    void wheelEvent(QWheelEvent* e) override { e->ignore(); }
+
 private:
+    static bool WouldStepTheChoice(const QKeyEvent& e) {
+        switch (e.key()) {
+            case Qt::Key_Down: return !(e.modifiers() & Qt::AltModifier);
+            case Qt::Key_Up:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End: return true;
+            default: break;
+        }
+        // A typed character searches the items for one that starts with it.
+        const QString text = e.text();
+        return !text.isEmpty() && text.at(0).isPrint() && text != QLatin1String(" ") &&
+               !(e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    }
+
     void CloseUp() {
         if (!m_open) return;
         m_open = false;
@@ -951,6 +982,7 @@ public:
             e.Column = column;
             Raise(EventKind::FocusCellChanged, e);
         };
+        m_grid->OnScrolled = [this] { Raise(EventKind::Scrolled); };
     }
 
     void Detach() override {
@@ -962,6 +994,7 @@ public:
         m_grid->OnWheel = nullptr;
         m_grid->OnEditFinished = nullptr;
         m_grid->OnFocusCellChanged = nullptr;
+        m_grid->OnScrolled = nullptr;
         BasicUnit::Detach();
     }
 

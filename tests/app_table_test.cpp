@@ -378,10 +378,12 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     Grid().SetFocusCell(2, 5);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     EXPECT_TRUE(U("调节器1").Visible());
-    // The grid's cells start inside its frame.
+    // The grid's cells start inside its frame; the spin stands at the
+    // cell's right-hand end, short of its grid line, over its height.
     const QPoint frame = Grid().viewport()->pos();
-    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 7);
-    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + 50 - 12);
+    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 1 - 13);
+    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + Grid().CellRect(2, 5).top());
+    EXPECT_EQ(U("调节器1").Height(), Grid().RowHeight(2) - 1);
     EXPECT_FALSE(U("组合框违章").Visible());
     EXPECT_FALSE(U("组合框1").Visible());
     Grid().SetFocusCell(2, 4);
@@ -414,14 +416,19 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     // Widening and narrowing the lists.
     Grid().SetFocusCell(2, 3);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
+    // An opened list spans its cell, short of the grid line; closed, it
+    // stands at the cell's end again.
     const int left = U("组合框违章").Left();
     ledger::WidenBehaviourEditor({});
-    EXPECT_EQ(U("组合框违章").Left(), left - 700 + 26);
-    EXPECT_EQ(U("组合框违章").Width(), 700);
+    EXPECT_EQ(U("组合框违章").Left(), 187 + frame.x() + 40 + 130 + 300);
+    EXPECT_EQ(U("组合框违章").Width(), 700 - 1);
     ledger::NarrowBehaviourEditor({});
     EXPECT_EQ(U("组合框违章").Width(), 21);
+    EXPECT_EQ(U("组合框违章").Left(), left);
+    Grid().SetFocusCell(2, 6);
+    ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     ledger::WidenStateEditor({});
-    EXPECT_EQ(U("组合框1").Width(), 60);
+    EXPECT_EQ(U("组合框1").Width(), 60 - 1);
     ledger::HideCellEditorsOnGridWheel({});
     for (const char* e : {"调节器1", "组合框违章", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
 }
@@ -436,11 +443,12 @@ TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
         int windowWidth;
         int column;
         const char* editor;
-        int offset;  // how far the editor's left lies left of the cell's right edge
+        int offset;  // how far the editor's left lies left of the cell's right edge:
+                     // its width and the cell's grid line
     };
     const Case cases[] = {
-        {1280, 3, "组合框违章", 18}, {1280, 5, "调节器1", 7}, {1280, 6, "组合框1", 16},
-        {1600, 3, "组合框违章", 18}, {1600, 5, "调节器1", 7}, {1600, 6, "组合框1", 16},
+        {1280, 3, "组合框违章", 22}, {1280, 5, "调节器1", 14}, {1280, 6, "组合框1", 22},
+        {1600, 3, "组合框违章", 22}, {1600, 5, "调节器1", 14}, {1600, 6, "组合框1", 22},
     };
     for (const Case& k : cases) {
         Choose("小车违章记录");
@@ -474,11 +482,10 @@ TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
         EXPECT_TRUE(seen.contains(cell.topRight())) << k.windowWidth << " " << k.column << ": the cell's end is in view";
         QWidget* client = U(k.editor).Widget()->parentWidget();
         const QPoint cellEnd = g.viewport()->mapTo(client, cell.topRight() + QPoint(1, 0));
-        const QPoint release = g.viewport()->mapTo(client, at);
         rt::Unit& editor = U(k.editor);
         EXPECT_TRUE(editor.Visible()) << k.editor;
         EXPECT_EQ(editor.Left(), cellEnd.x() - k.offset) << k.windowWidth << " " << k.editor;
-        EXPECT_EQ(editor.Top(), release.y() - 12) << k.windowWidth << " " << k.editor;
+        EXPECT_EQ(editor.Top(), cellEnd.y()) << k.windowWidth << " " << k.editor;
         const QRect gridOnScreen(g.viewport()->mapTo(client, QPoint(0, 0)), g.viewport()->size());
         EXPECT_TRUE(gridOnScreen.contains(QPoint(editor.Left(), editor.Top()))) << k.editor << " is within reach";
         if (!scrolls) {

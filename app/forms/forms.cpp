@@ -213,6 +213,7 @@ WindowDef BuildStartWindow() {
             {EventKind::MouseWheel, "HideCellEditorsOnGridWheel"},
             {EventKind::RightButtonUp, "ShowGridMenu"},
             {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"},
+            {EventKind::Scrolled, "HideCellEditors"},
         };
         units.push_back(u);
     }
