@@ -161,9 +161,7 @@ void StepPenaltyPoints(const rt::Event& e) {
     grid.SetCell(r, c, NumberToText(TextToNumber(grid.GetCell(r, c)) + e.Step));
     if (TextToNumber(grid.GetCell(r, c)) - 1 < -kTolerance) grid.SetCell(r, c, "12");
     if (TextToNumber(grid.GetCell(r, c)) - 12 > kTolerance) grid.SetCell(r, c, "");
-    // A step changes the table, so it can be saved; it does not count as an
-    // edit for the save question.
-    if (grid.HasCell(r, c)) MainUnit("超级按钮保存").SetDisabled(false);
+    if (grid.HasCell(r, c)) RecordTableChange();
     // The step acts on the focus cell, which may be a fine.
     if (c == 4) ShowTableTotal();
 }
@@ -209,14 +207,22 @@ bool GridShown() {
     return MainUnit("高级表格1").Visible();
 }
 
+// A row of the table below the header row.
+bool IsDataRow(int r) {
+    const GridWidget& grid = MainGrid();
+    return r >= grid.FixedRowCount() && r < grid.RowCount();
+}
+
 }  // namespace
 
 void MarkRowDeleted(const rt::Event&) {
     if (!GridShown()) return;
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
+    // Only a row whose mark turns changes what a save writes.
+    const bool change = IsDataRow(r) && grid.GetBackColour(r, 0) != kDeletedRowColour;
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kDeletedRowColour);
-    MainUnit("超级按钮保存").SetDisabled(false);
+    if (change) RecordTableChange();
     MainUnit("超级按钮恢复").SetDisabled(false);
     ShowTableTotal();
 }
@@ -229,8 +235,9 @@ void RestoreRow(const rt::Event&) {
     if (!GridShown()) return;
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
+    const bool change = IsDataRow(r) && grid.GetBackColour(r, 0) == kDeletedRowColour;
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kNormalRowColour);
-    MainUnit("超级按钮保存").SetDisabled(false);
+    if (change) RecordTableChange();
     ShowTableTotal();
 }
 

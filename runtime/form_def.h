@@ -109,6 +109,7 @@ struct UnitDef {
     bool VCentre = false;   // text vertically centred
     bool WordWrap = false;  // text wrapped at the unit's width
     bool Raised = false;    // a white copy 1 pixel right and down beneath the text
+    bool ShrinkToFit = false;  // one line of text wider than the unit is drawn smaller, whole
     std::string Caption;    // caption of labels and buttons, content of edit boxes
     std::vector<std::string> Items;
     std::string Picture;  // picture name (icon of a picture button)

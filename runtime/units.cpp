@@ -196,6 +196,7 @@ public:
     bool VCentre = false;
     bool WordWrap = false;
     bool Raised = false;
+    bool ShrinkToFit = false;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -210,6 +211,7 @@ protected:
             if (Raised) DrawLines(p, area.translated(1, 1), Qt::white);
             DrawLines(p, area, colour);
         } else {
+            if (ShrinkToFit) p.setFont(FontToFit(area.width()));
             const int flags = int(Align) | (VCentre ? Qt::AlignVCenter : Qt::AlignTop) | Qt::TextSingleLine |
                               Qt::TextExpandTabs;
             if (Raised) {
@@ -224,6 +226,20 @@ protected:
     }
 
 private:
+    // The label's font, or where the text is wider than `width` in it, the
+    // largest smaller size in which it fits.
+    QFont FontToFit(int width) const {
+        QFont f = font();
+        const int flags = Qt::TextSingleLine | Qt::TextExpandTabs;
+        auto wide = [&](const QFont& g) { return QFontMetrics(g).boundingRect(QRect(), flags, Text).width() > width; };
+        if (width <= 0 || !wide(f)) return f;
+        for (int px = QFontInfo(f).pixelSize() - 1; px >= 1; --px) {
+            f.setPixelSize(px);
+            if (!wide(f)) break;
+        }
+        return f;
+    }
+
     // Text of several lines, laid out as the platform's static text is: one
     // line for every character height, wrapped at the width.
     void DrawLines(QPainter& p, const QRect& area, const QColor& colour) const {
@@ -272,6 +288,7 @@ public:
         m_label->VCentre = def.VCentre;
         m_label->WordWrap = def.WordWrap;
         m_label->Raised = def.Raised;
+        m_label->ShrinkToFit = def.ShrinkToFit;
         SetCaption(def.Caption);
         Setup(true, false);
     }

@@ -45,6 +45,34 @@ TEST_F(TableTest, ChooserListsThreeTablesPerVehicle) {
     EXPECT_EQ(DbManager().CurrentDb, -1) << "the vehicle list was closed";
 }
 
+// The line between two vehicles opens nothing: no grid without headers,
+// nothing to add to, and the table on screen stays as it is, unasked.
+TEST_F(TableTest, SeparatorOpensNothing) {
+    ledger::ShowTableChooser({});
+    rt::Unit& chooser = U("列表框1");
+    ASSERT_EQ(chooser.ItemText(3), "-----------------------");
+    chooser.SetCurrentSelection(3);
+    ledger::OpenTable({});
+    EXPECT_FALSE(U("高级表格1").Visible());
+    EXPECT_TRUE(U("超级按钮添加").Disabled());
+    EXPECT_TRUE(DbManager().Databases.empty()) << "nothing opened";
+    EXPECT_TRUE(ledger::TableName.empty());
+
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    ledger::ShowTableChooser({});
+    chooser.SetCurrentSelection(7);
+    ledger::OpenTable({});
+    EXPECT_TRUE(script.Messages.empty()) << "no save question";
+    EXPECT_EQ(ledger::TableName, "小车维修记录");
+    EXPECT_TRUE(U("高级表格1").Visible());
+    EXPECT_EQ(Grid().RowCount(), 2);
+    EXPECT_EQ(Grid().ColumnCount(), 5);
+    EXPECT_EQ(Get(0, 1), "维修日期");
+    EXPECT_EQ(ledger::Modified, 1);
+    EXPECT_FALSE(U("超级按钮保存").Disabled());
+}
+
 TEST_F(TableTest, EmptyRefuellingTable) {
     Choose("小车加油记录");
     EXPECT_EQ(Grid().RowCount(), 1);
@@ -490,7 +518,7 @@ TEST_F(TableTest, PenaltyPointsCycle) {
         ledger::StepPenaltyPoints({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, c.step});
         EXPECT_EQ(Get(1, 5), c.to) << c.from << " " << c.step;
     }
-    EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_EQ(ledger::Modified, 1) << "a step is a change to save";
 }
 
 TEST_F(TableTest, MarksAndRestores) {
@@ -502,7 +530,7 @@ TEST_F(TableTest, MarksAndRestores) {
     EXPECT_EQ(Grid().GetBackColour(2, 0), 0xFFFFFFu);
     EXPECT_FALSE(U("超级按钮保存").Disabled());
     EXPECT_FALSE(U("超级按钮恢复").Disabled());
-    EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_EQ(ledger::Modified, 1) << "a mark is a change to save";
     ledger::RestoreRow({});
     for (int c = 0; c < 5; ++c) EXPECT_EQ(Grid().GetBackColour(3, c), 0xFFFFFFu) << c;
     EXPECT_FALSE(U("超级按钮恢复").Disabled());
@@ -724,14 +752,18 @@ TEST_F(TableTest, ChoosingAnotherTableAsksAboutUnsavedEdits) {
     EXPECT_TRUE(ReadTable("货车维修记录").empty());
     EXPECT_EQ(ledger::Modified, 0);
     EXPECT_TRUE(U("超级按钮保存").Disabled()) << "nothing to save in the table just opened";
-    // So are marks, which are not asked about.
+    // A mark is asked about as well; No drops it.
     ledger::AppendRow({});
     ASSERT_TRUE(ledger::SaveTable());
     Grid().SetFocusCell(1, 2);
     ledger::MarkRowDeleted({});
     ASSERT_FALSE(U("超级按钮保存").Disabled());
+    script.Messages.clear();
+    script.MessageAnswers = {rt::kIdNo};
     Choose("小车维修记录");
+    EXPECT_EQ(script.Messages.size(), 1u);
     EXPECT_TRUE(U("超级按钮保存").Disabled());
+    EXPECT_EQ(ReadTable("小车加油记录").size(), 1u);
 }
 
 // The panel's total follows the fines or costs on screen: edits, pastes,
