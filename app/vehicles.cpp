@@ -1,6 +1,8 @@
 // Creating vehicles, the vehicle management window, deleting vehicles, and
 // the cost comparison window.
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "app/convert.h"
 #include "app/data_files.h"
@@ -73,8 +75,10 @@ void CloseTableOfVehicle() {
 // Each table is made as a new file beside its place and put there in one
 // step, so that an existing table (新建 over a vehicle of that name) keeps
 // its rows until its empty successor is whole on disk.
-void CreateTables() {
+// Answers whether all three tables are in place.
+bool CreateTables() {
     CloseTableOfVehicle();
+    bool made = true;
     const std::pair<const std::string*, const std::vector<字段信息>*> tables[] = {
         {&TableName, RefuelLayout}, {&RepairTableName, RepairLayout}, {&ViolationTableName, ViolationLayout}};
     for (const auto& [table, layout] : tables) {
@@ -82,6 +86,7 @@ void CreateTables() {
         // Another program reading the table would go on reading the old file.
         if (plat::FileInUse(path)) {
             rt::MessageBox("无法建立 " + TableFileName(*table) + "：文件正在被其他程序使用。");
+            made = false;
             continue;
         }
         const std::string copy = DbReplacementPath(path);
@@ -89,8 +94,49 @@ void CreateTables() {
         bool renamed = false;
         if (rc == DbOk) rc = DbPutReplacementInPlace(path, &renamed);
         if (!renamed) plat::DeleteFile(copy);
-        if (rc != DbOk) rt::MessageBox("无法建立 " + TableFileName(*table) + "：" + DbErrorText(rc));
+        if (rc != DbOk) {
+            rt::MessageBox("无法建立 " + TableFileName(*table) + "：" + DbErrorText(rc));
+            // A table in place whose folder only could not be flushed counts.
+            if (!renamed) made = false;
+        }
     }
+    return made;
+}
+
+// The vehicle list, open as "files" and current, is rewritten with the
+// tables named by TableName, RepairTableName and ViolationTableName added
+// at its end, as one step.  Answers whether the new list is in place.
+bool AddToVehicleList() {
+    std::vector<std::array<std::string, 3>> listed;
+    DbFirst();
+    const int32_t n = DbRecordCount();
+    for (int32_t i = 1; i <= n; ++i) {
+        listed.push_back({ReadTextField(1), ReadTextField(2), ReadTextField(3)});
+        DbSkip();
+    }
+    listed.push_back({TableName, RepairTableName, ViolationTableName});
+    auto writeList = [&] {
+        for (const auto& names : listed) {
+            if (!DbAppendBlank() || !DbWriteField(1, names[0]) || !DbWriteField(2, names[1]) ||
+                !DbWriteField(3, names[2])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool inUse = false;
+    bool renamed = false;
+    const int32_t rc = RewriteOpenTable(kVehicleListAlias, writeList, inUse, renamed);
+    if (inUse) {
+        rt::MessageBox("无法建立 " + NewVehicleName + "：车辆列表 files.dat 正在被其他程序使用。");
+        return false;
+    }
+    if (!renamed) {
+        rt::MessageBox("无法建立 " + NewVehicleName + "：改写车辆列表 files.dat 失败：" + DbErrorText(rc));
+        return false;
+    }
+    if (rc != DbOk) rt::MessageBox(std::string("车辆列表 files.dat 已改写，但未能确认已写入磁盘：") + DbErrorText(rc));
+    return true;
 }
 
 void WriteTableNames() {
@@ -166,10 +212,8 @@ void NewVehicle(const rt::Event&) {
             WriteTableNames();
             CreateTables();
         }
-    } else {
-        DbAppendBlank();
-        WriteTableNames();
-        CreateTables();
+    } else if (CreateTables()) {
+        AddToVehicleList();
     }
     DbClose(kVehicleListAlias);
 }

@@ -411,6 +411,63 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OverwriteCutTest,
                                            CutCase{plat::DiskCut::failOnce, "failOnce"}),
                          KindName);
 
+// 新建 of a vehicle that is not in the list adds it as one step: its three
+// tables are made first, then the list is rewritten with it, so that a
+// listed vehicle always has its tables and no record is left half written.
+class AddVehicleCutTest : public SaveTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(AddVehicleCutTest, LeavesTheOldListOrTheNewOneWhole) {
+    const plat::DiskCut kind = GetParam().kind;
+    const std::vector<std::string> oldList = VehicleListRecords();
+    ASSERT_EQ(oldList.size(), 2u);
+    std::vector<std::string> newList = oldList;
+    newList.push_back("新车加油记录|新车维修记录|新车违章记录");
+    const std::string listBytes = Bytes(DataPath(kVehicleListFile));
+    TakeSnapshot();
+    auto add = [&](int64_t k) {
+        script.InputAnswers.push_back(std::string("新车"));
+        plat::CutDiskWritesAfterForTesting(k < 0 ? int64_t(1) << 40 : k, kind);
+        ledger::NewVehicle({});
+        const int64_t made = plat::DiskWritesForTesting();
+        plat::CutDiskWritesAfterForTesting(-1);
+        return made;
+    };
+
+    const int64_t writes = add(-1);
+    ASSERT_EQ(VehicleListRecords(), newList);
+    ASSERT_GT(writes, 12) << "three new tables and the new list, each flushed, renamed and its folder flushed";
+    ResetToSnapshot();
+
+    for (int64_t k = 0; k <= writes; ++k) {
+        SCOPED_TRACE("cut after " + std::to_string(k) + " of " + std::to_string(writes) + " writes");
+        script.Messages.clear();
+        add(k);
+        const size_t messages = script.Messages.size();
+        Restart();
+        const std::vector<std::string> stored = VehicleListRecords();
+        EXPECT_TRUE(stored == oldList || stored == newList);
+        if (k == writes) {
+            EXPECT_EQ(stored, newList);
+        }
+        if (stored == newList) {
+            for (const char* t : {"新车加油记录", "新车维修记录", "新车违章记录"}) {
+                EXPECT_TRUE(plat::FileExists(ledger::TableFilePath(t))) << "a listed vehicle has its tables";
+                EXPECT_TRUE(ReadTable(t).empty()) << t;
+            }
+        } else if (kind != plat::DiskCut::drop) {
+            EXPECT_GE(messages, 1u) << "the failure is reported";
+            EXPECT_TRUE(Bytes(DataPath(kVehicleListFile)) == listBytes);
+        }
+        EXPECT_FALSE(NewCopyLeft(DataPath(kVehicleListFile))) << "gone at the next start";
+        ResetToSnapshot();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AddVehicleCutTest,
+                         ::testing::Values(CutCase{plat::DiskCut::drop, "drop"}, CutCase{plat::DiskCut::fail, "fail"},
+                                           CutCase{plat::DiskCut::failOnce, "failOnce"}),
+                         KindName);
+
 // ---------------------------------------------------------------------------
 // The save question on every way out
 
