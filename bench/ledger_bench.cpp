@@ -154,10 +154,12 @@ std::string MakeVehicle(const std::string& vehicle, Kind kind, const Records& re
     return {};
 }
 
-// Empties the grid and closes the table behind it.
+// No table on screen: its file closed and the grid emptied, as before the
+// first table is opened.
 void EmptyGrid() {
     DbClose(ledger::kTableAlias);
     ledger::MainGrid().SetRowCount(1);
+    ledger::MainGrid().SetColumnCount(1);
 }
 
 // Chooses a table in the chooser as the user does; unsaved changes of the
