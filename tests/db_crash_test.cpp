@@ -489,9 +489,7 @@ TEST_P(AppendCrash, EveryCutOpensAndLaterAppendsKeepTheIndex) {
         if (HasFailure()) return;
         db.Reset();
     }
-    // Only a cut between the header that names a new root and the rewrite of
-    // the old root as its left half leaves the index unsound (that half's
-    // entries listed twice; a rebuild mends it).
+    // The journal plays every cut back: no cut leaves the index unsound.
     EXPECT_EQ(unsound, GetParam().UnsoundCuts);
 }
 
@@ -547,7 +545,7 @@ TEST_P(AppendCrash, EveryCutOfAKeyWriteOpensAndLaterWritesGoOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Appends, AppendCrash,
-                         ::testing::Values(AppendCase{"IntoALeafWithRoom", 10, 0}, AppendCase{"SplittingTheRoot", 63, 1},
+                         ::testing::Values(AppendCase{"IntoALeafWithRoom", 10, 0}, AppendCase{"SplittingTheRoot", 63, 0},
                                            AppendCase{"SplittingALeafUnderTheRoot", 140, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
 

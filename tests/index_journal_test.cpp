@@ -22,6 +22,7 @@
 #include "db/db_error.h"
 #include "db/db_format.h"
 #include "db/record_db.h"
+#include "tests/db_fixture.h"
 #include "platform/file.h"
 #include "tests/index_fixture.h"
 #include "tests/test_util.h"
@@ -85,8 +86,11 @@ struct Table {
         indexfx::WriteEmptyIndex(index, ByNumber());
     }
 
+    std::string password;  // the table is enciphered when it is not empty
+
     int32_t Open(CRecordDb& db, bool readOnly = false, bool withIndex = true) const {
-        return db.Open(main.c_str(), nullptr, readOnly ? 1 : 0, 0, nullptr, withIndex ? &names : nullptr);
+        return db.Open(main.c_str(), password.empty() ? nullptr : password.c_str(), readOnly ? 1 : 0, 0, nullptr,
+                       withIndex ? &names : nullptr);
     }
 
     // "" when the index file is a sound tree holding exactly one entry per
@@ -564,6 +568,54 @@ TEST(IndexJournal, OnlyATableWithAnIndexHasTheSideFileAndItStays) {
     EXPECT_EQ(st.st_ino, inode);
     EXPECT_FALSE(t.JournalHoldsAnOperation());
     EXPECT_EQ(t.IndexError(Numbers(db)), "");
+}
+
+// In an enciphered table the journal keeps the main file's bytes as the
+// file holds them, and tells a finished operation from an unfinished one by
+// them: a writer cut short after any one of its disk writes is played back
+// to the records of before or of after, with the index in step.
+TEST(IndexJournal, AnEncipheredTableIsPlayedBackToo) {
+    for (const OpCase& c : {AppendSplittingTheRoot(), KeyWriteCollapsingTheRootAndSplitting(), RemovingAll()}) {
+        Table t;
+        dbtest::Encipher(t.main, "密码12");
+        t.password = "密码12";
+        std::vector<int32_t> before, after;
+        int64_t writes = 0;
+        {
+            CRecordDb db;
+            ASSERT_EQ(t.Open(db), DbOk) << c.Name;
+            ASSERT_NO_FATAL_FAILURE(c.Setup(db));
+            before = Numbers(db);
+        }
+        const Snapshot start({t.main, t.index, t.journal});
+        {
+            CRecordDb db;
+            ASSERT_EQ(t.Open(db), DbOk);
+            WriteCut counting(-1, plat::DiskCut::drop);
+            ASSERT_EQ(c.Run(db), DbOk) << c.Name;
+            writes = plat::DiskWritesForTesting();
+            after = Numbers(db);
+        }
+        for (int64_t k = 0; k <= writes; ++k) {
+            const std::string when = std::string(c.Name) + ", cut after write " + std::to_string(k);
+            start.Restore();
+            {
+                CRecordDb db;
+                ASSERT_EQ(t.Open(db), DbOk) << when;
+                WriteCut cut(k, plat::DiskCut::drop);
+                c.Run(db);
+            }
+            CRecordDb db;
+            ASSERT_EQ(t.Open(db), DbOk) << when;
+            const std::vector<int32_t> now = Numbers(db);
+            ASSERT_TRUE(now == before || now == after) << when;
+            // Cut after the completing write: the operation is there.
+            if (k + 1 >= writes) {
+                EXPECT_EQ(now, after) << when;
+            }
+            ASSERT_EQ(t.IndexError(now), "") << when;
+        }
+    }
 }
 
 }  // namespace
