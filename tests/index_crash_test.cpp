@@ -638,8 +638,8 @@ ReadOnlyLook LookReadOnly(const TableFiles& t) {
     return look;
 }
 
-// Two more appends with their keys, and two key writes that move records to
-// the front and to the back of the index.
+// Two more appends with their keys, and two key writes that move a record
+// to the front of the indexes and another one near their end.
 std::string LaterOperations(const TableFiles& t, CRecordDb& db, Numbers& model) {
     for (const int32_t value : {8001, 8002}) {
         if (const int32_t rc = db.AppendBlank()) return "a later append answered " + std::to_string(rc);
@@ -660,15 +660,20 @@ std::string LaterOperations(const TableFiles& t, CRecordDb& db, Numbers& model) 
     return {};
 }
 
-const char* KindName(plat::DiskCut kind) {
-    switch (kind) {
-    case plat::DiskCut::drop: return "WritesLost";
-    case plat::DiskCut::kill: return "Killed";
-    case plat::DiskCut::fail: return "DiskFull";
-    case plat::DiskCut::failOnce: return "OneWriteFails";
-    }
-    return "";
+// What becomes of the writes past the cut, named for the test names.
+struct CutKind {
+    plat::DiskCut Kind;
+    const char* Name;
+};
+
+void PrintTo(const CutKind& k, std::ostream* os) {
+    *os << k.Name;
 }
+
+const CutKind kCutKinds[] = {{plat::DiskCut::drop, "WritesLost"},
+                             {plat::DiskCut::kill, "Killed"},
+                             {plat::DiskCut::fail, "DiskFull"},
+                             {plat::DiskCut::failOnce, "OneWriteFails"}};
 
 // Which of `outcomes` the records show (its index, -1 for none), each
 // followed by the second process's record when `second` gives its 编号;
@@ -695,10 +700,10 @@ std::string MatchOutcome(const TableFiles& t, CRecordDb& db, const std::vector<N
 
 // ---------------------------------------------------------------------------
 
-class IndexCrash : public ::testing::TestWithParam<std::tuple<IndexCase, plat::DiskCut>> {
+class IndexCrash : public ::testing::TestWithParam<std::tuple<IndexCase, CutKind>> {
 protected:
     const IndexCase& Case() const { return std::get<0>(GetParam()); }
-    plat::DiskCut Kind() const { return std::get<1>(GetParam()); }
+    plat::DiskCut Kind() const { return std::get<1>(GetParam()).Kind; }
 
     void SetUp() override {
         const IndexCase& c = Case();
@@ -859,7 +864,7 @@ std::string IndexCrash::CutAt(int64_t k, int64_t writes) {
     return LaterOperations(t, later, got);
 }
 
-TEST_P(IndexCrash, EveryCutLeavesTheStateBeforeOrAfterAndIndexesAsAFreshBuild) {
+TEST_P(IndexCrash, EveryCutLeavesAWholeStateWithFreshIndexes) {
     int64_t writes = 0;
     ASSERT_NO_FATAL_FAILURE(RunUncut(writes));
     ASSERT_FALSE(HasFailure());
@@ -877,12 +882,9 @@ TEST_P(IndexCrash, EveryCutLeavesTheStateBeforeOrAfterAndIndexesAsAFreshBuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, IndexCrash,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values(plat::DiskCut::drop, plat::DiskCut::kill,
-                                                              plat::DiskCut::fail, plat::DiskCut::failOnce)),
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kCutKinds)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).Name) + "_" +
-                                    KindName(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
                          });
 
 }  // namespace
