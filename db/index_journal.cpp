@@ -480,14 +480,21 @@ int32_t CIndexOperation::Finish() {
         record.Clear();
         return rc;
     }
-    // Done: what follows cuts files; when it fails, the journal stays for the
-    // next playback to finish it.
+    record.Done = journaled && m_commitNew.empty();
+    // Done: what follows cuts files.  A cut that fails is tried once more as
+    // a playback would make it; when that fails too, the journal stays for
+    // the next playback to finish it.
     bool cutsDone = Guarded([&] {
         if (m_mainFinal >= 0) m_db.MainFile->SetLength(uint64_t(m_mainFinal));
         if (AfterCommit) AfterCommit();
         return int32_t(DbOk);
     }) == DbOk;
     for (auto& index : m_indexes) cutsDone = index->CutIfPending() == DbOk && cutsDone;
+    if (!cutsDone && journaled) {
+        std::vector<CFile*> files{m_db.MainFile.get()};
+        for (auto& index : m_indexes) files.push_back(&index->File);
+        cutsDone = PlayBackJournal(record, files, false) == DbOk;
+    }
     if (cutsDone && journaled) journal.Clear();
     record.Clear();
     return DbOk;

@@ -47,9 +47,8 @@ constexpr int32_t kTreeMaxKeys = 6;
 
 // A read-only open cannot undo what a writer stopped half-way left behind.
 // While that waits for a writable open, a read-only open may refuse the
-// table with this code instead of opening it; DbOk while the engine has no
-// such code (the open must then succeed).
-constexpr int32_t kReadOnlyOpenBeforeRepair = DbOk;
+// table with this code instead of opening it.
+constexpr int32_t kReadOnlyOpenBeforeRepair = DbErrNeedsRepair;
 
 bool ReadOnlyOpenMayAnswer(int32_t rc) {
     return rc == DbOk || rc == kReadOnlyOpenBeforeRepair;
