@@ -163,8 +163,8 @@ void CIndexFile::IndexCache() {
 void CIndexFile::AddToCache(int32_t page, const uint8_t* image, uint8_t changed) {
     const size_t size = size_t(Desc.PageSize);
     if (size_t(CachedCount) >= CachedPages.size()) {
-        CachedPages.resize(CachedPages.size() * 2);
-        CachedChanged.resize(CachedChanged.size() * 2);
+        CachedPages.resize(std::max(size_t(kCachePages), CachedPages.size() * 2));
+        CachedChanged.resize(CachedPages.size());
     }
     // A journaled accessor's cache grows as it fills; the other one takes its
     // 18 pages at once.
@@ -199,6 +199,7 @@ int32_t CIndexFile::ReadPage(int32_t page, uint8_t* dest) {
     rc = MakeRoom();
     if (rc != DbOk) return rc;
     if (Journaled) {
+        if (OriginalData.empty()) OriginalData.reserve(4 * size_t(size));
         OriginalPages.push_back(page);
         OriginalData.insert(OriginalData.end(), dest, dest + size);
     }

@@ -185,8 +185,8 @@ public:
     IndexHeader Header{};
     IndexHeader SavedHeader{};
     int32_t CachedCount = 0;
-    std::vector<int32_t> CachedPages = std::vector<int32_t>(kCachePages);
-    std::vector<uint8_t> CachedChanged = std::vector<uint8_t>(kCachePages);
+    std::vector<int32_t> CachedPages;  // the first CachedCount are in use
+    std::vector<uint8_t> CachedChanged;
     std::vector<uint8_t> CachedData;
     // Pages this operation took from the free list, and whether freeing the
     // last page asks for the file to be cut at the commit.

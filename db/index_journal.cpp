@@ -403,7 +403,6 @@ int32_t CIndexOperation::AddIndex(int32_t slot, CIndexFile*& out) {
     const int32_t rc = index->Begin();
     out = index.get();
     m_indexes.push_back(std::move(index));
-    m_slots.push_back(slot);
     return rc;
 }
 
@@ -419,13 +418,11 @@ void CIndexOperation::SetMainLengths(int64_t oldLength, int64_t finalLength) {
 
 void CIndexOperation::SetCommit(uint32_t offset, const void* oldBytes, const void* newBytes, uint32_t n) {
     CJournalRecord& record = m_db.Journal->Record;
-    std::vector<uint8_t> oldStored(static_cast<const uint8_t*>(oldBytes), static_cast<const uint8_t*>(oldBytes) + n);
-    std::vector<uint8_t> newStored(static_cast<const uint8_t*>(newBytes), static_cast<const uint8_t*>(newBytes) + n);
-    AsStored(*m_db.MainFile, offset, oldStored.data(), n);
-    AsStored(*m_db.MainFile, offset, newStored.data(), n);
+    record.SetCommit(offset, oldBytes, newBytes, n);
+    AsStored(*m_db.MainFile, offset, record.CommitOld.data(), n);
+    AsStored(*m_db.MainFile, offset, record.CommitNew.data(), n);
     m_commitOffset = offset;
     m_commitNew.assign(static_cast<const uint8_t*>(newBytes), static_cast<const uint8_t*>(newBytes) + n);
-    record.SetCommit(offset, oldStored.data(), newStored.data(), n);
 }
 
 int32_t CIndexOperation::WriteAll() {

@@ -175,7 +175,6 @@ private:
     CRecordDb& m_db;
     bool m_started = false;
     std::vector<std::unique_ptr<CIndexFile>> m_indexes;
-    std::vector<int32_t> m_slots;
     struct MainWrite {
         uint32_t Offset;
         std::vector<uint8_t> Bytes;
