@@ -18,13 +18,7 @@ constexpr int kRecycleLimit = 500;
 // Runs a file call; a file exception becomes its code, anything else -52.
 template <typename F>
 int32_t Guarded(F&& call) {
-    try {
-        return call();
-    } catch (const CFileException& e) {
-        return DbErrorFromFileException(e);
-    } catch (...) {
-        return DbErrIndexAccess;
-    }
+    return DbGuarded(DbErrIndexAccess, call);
 }
 
 }  // namespace

@@ -82,15 +82,7 @@ private:
 // Runs a file call; a file exception becomes its code, anything else -1.
 template <typename F>
 int32_t Guarded(F&& call) {
-    try {
-        return call();
-    } catch (const CFileException& e) {
-        return DbErrorFromFileException(e);
-    } catch (const std::bad_alloc&) {
-        return DbErrNoMemory;
-    } catch (...) {
-        return DbErrUnknown;
-    }
+    return DbGuarded(DbErrUnknown, call);
 }
 
 // The bytes as the file holds them: main-file bytes are enciphered from
@@ -263,22 +255,20 @@ int32_t CIndexJournal::Write(const CJournalRecord& record) {
     });
 }
 
-int32_t CIndexJournal::MarkDone() {
+int32_t CIndexJournal::WriteWord(uint32_t offset, uint32_t value) {
     return Guarded([&] {
-        const uint32_t done = 1;
-        File.Seek(kDoneOffset, CFile::begin);
-        File.Write(&done, 4);
+        File.Seek(offset, CFile::begin);
+        File.Write(&value, 4);
         return int32_t(DbOk);
     });
 }
 
+int32_t CIndexJournal::MarkDone() {
+    return WriteWord(kDoneOffset, 1);
+}
+
 int32_t CIndexJournal::Clear() {
-    return Guarded([&] {
-        const uint32_t cleared = 0;
-        File.Seek(kLengthOffset, CFile::begin);
-        File.Write(&cleared, 4);
-        return int32_t(DbOk);
-    });
+    return WriteWord(kLengthOffset, 0);
 }
 
 // ---------------------------------------------------------------------------

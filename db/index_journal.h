@@ -111,6 +111,9 @@ public:
     // Reused by every operation, so that their memory stays allocated.
     CJournalRecord Record;
     std::vector<uint8_t> Buffer;
+
+private:
+    int32_t WriteWord(uint32_t offset, uint32_t value);
 };
 
 // Plays a journal back over the files it names (null entries are passed
