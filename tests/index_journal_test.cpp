@@ -478,6 +478,54 @@ TEST(IndexJournal, AStoppedWriterIsNeverPlayedBack) {
     EXPECT_FALSE(t.JournalHoldsAnOperation());
 }
 
+// Whether a journal's writer still runs is told by the journal's lock alone:
+// a journal that holds an unfinished operation is not played back while
+// another process holds that lock, even when nothing else of the table is
+// locked, and is played back as soon as the lock is gone.
+TEST(IndexJournal, AJournalIsPlayedBackOnlyWhenNobodyHoldsItsLock) {
+    Table t;
+    std::vector<int32_t> before;
+    // A process that has the table open all along.
+    CRecordDb mine;
+    ASSERT_EQ(t.Open(mine), DbOk);
+    ASSERT_NO_FATAL_FAILURE(FillAscending(mine, 63));
+    before = Numbers(mine);
+    {
+        CRecordDb db;
+        ASSERT_EQ(t.Open(db), DbOk);
+        WriteCut cut(3, plat::DiskCut::drop);
+        db.AppendBlank();
+        db.Reset();
+    }
+    ASSERT_TRUE(t.JournalHoldsAnOperation());
+    ASSERT_NE(t.IndexError(before), "") << "the cut left the index whole: nothing to play back";
+    const Snapshot left({t.main, t.index, t.journal});
+    {
+        testutil::Child holder([&](const std::function<void()>& ready) {
+            CFile journal;
+            if (!journal.Open(t.journal, CFile::modeReadWrite | CFile::shareDenyNone)) _exit(2);
+            journal.LockRange(0, kWholeFileLockLength);
+            ready();
+        });
+        ASSERT_TRUE(holder.ready());
+        CRecordDb db;
+        EXPECT_EQ(t.Open(db), DbErrLockViolation);
+        EXPECT_EQ(t.Open(db, true), DbErrLockViolation);
+        EXPECT_EQ(mine.AppendBlank(), DbErrLockViolation);
+        EXPECT_EQ(WriteNumber(mine, 5, 1), DbErrLockViolation);
+        std::string which;
+        EXPECT_TRUE(left.Unchanged(&which)) << which;
+        // Without its index the table opens: such an open leaves the journal.
+        EXPECT_EQ(t.Open(db, true, false), DbOk);
+        EXPECT_EQ(Numbers(db), before);
+    }
+    ASSERT_EQ(WriteNumber(mine, 5, 1), DbOk);
+    before[5] = 1;
+    EXPECT_FALSE(t.JournalHoldsAnOperation());
+    EXPECT_EQ(Numbers(mine), before);
+    EXPECT_EQ(t.IndexError(before), "");
+}
+
 // A journal left by a writer that did not finish: a read-only open with the
 // index refuses the table with its own code and writes nothing; without the
 // index it reads the records as they were; a writable open repairs it, and
