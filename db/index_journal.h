@@ -7,15 +7,17 @@
 // in one write, what it will change as it stands: the index pages and
 // headers, the lengths of the files, and the main-file write that completes
 // the operation (the record count, or the key field) with its old and new
-// bytes.  Then it makes its writes, the completing one last, and clears the
-// journal in place.  It holds the journal's lock from before the journal is
-// written until it is cleared, so a journal that holds an operation while
-// nobody holds its lock was left by a writer that is no longer running;
-// such a journal is played back by the next open and by the next operation
-// of any process: an operation whose completing write had not been made is
-// rolled back, one whose completing write had been made is left as it is
-// (others may have read it) and only the cuts of files that it left
-// undone are made.
+// bytes.  Then it makes its writes, the completing one last (an operation
+// that changes only an index, a rebuild, marks its journal done instead),
+// then the cuts of files that it shortens, and clears the journal in place.
+// It holds the journal's lock, and the locks of every file it changes, from
+// before the journal is written until it is cleared, so a journal that holds
+// an operation while nobody holds its lock was left by a writer that is no
+// longer running; such a journal is played back by the next open and by the
+// next operation of any process: an operation whose completing write had not
+// been made is rolled back, one whose completing write had been made (or
+// that was marked done) is left as it is, since others may have read it,
+// and only the cuts that it left undone are made.
 //
 // The side file may be deleted only while no process has the table open.
 #pragma once

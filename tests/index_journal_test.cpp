@@ -618,6 +618,34 @@ TEST(IndexJournal, OnlyATableWithAnIndexHasTheSideFileAndItStays) {
     EXPECT_EQ(t.IndexError(Numbers(db)), "");
 }
 
+// Removing all records of a table with an index and a memo field empties
+// the memo file too, after the record count is 0.
+TEST(IndexJournal, RemovingAllEmptiesTheMemoFileOfAnIndexedTable) {
+    testutil::ScratchDir dir;
+    const std::string main = dir.file("m.KVB");
+    const std::vector<DbFieldDescription> fields = {{"编号", FieldInt, 0}, {"数据", FieldByteSet, 0}};
+    ASSERT_EQ(DbCreateFiles(main, 2, fields), DbOk);
+    indexfx::WriteEmptyIndex(dir.file("n.KVX"), ByNumber());
+    const std::vector<std::string> names = {"n"};
+    CRecordDb db;
+    ASSERT_EQ(db.Open(main.c_str(), nullptr, 0, 0, nullptr, &names), DbOk);
+    for (int32_t r = 0; r < 5; ++r) {
+        ASSERT_EQ(AppendNumber(db, r), DbOk);
+        const std::vector<uint8_t> value = testutil::Pattern(1500, uint32_t(r));
+        ASSERT_EQ(db.WriteField(1, value.data(), int32_t(value.size())), DbOk);
+    }
+    ASSERT_GT(testutil::ReadAll(dir.file("m.KVR")).size(), size_t(kMemoBlockSize));
+    ASSERT_EQ(db.RemoveAll(), DbOk);
+    EXPECT_EQ(testutil::ReadAll(dir.file("m.KVR")).size(), size_t(kMemoBlockSize));
+    EXPECT_EQ(Numbers(db), std::vector<int32_t>{});
+    ASSERT_EQ(AppendNumber(db, 7), DbOk);
+    const std::vector<uint8_t> value = testutil::Pattern(700, 9);
+    ASSERT_EQ(db.WriteField(1, value.data(), int32_t(value.size())), DbOk);
+    DbBuffer got;
+    ASSERT_EQ(db.ReadField(1, got), DbOk);
+    EXPECT_EQ(got, value);
+}
+
 // In an enciphered table the journal keeps the main file's bytes as the
 // file holds them, and tells a finished operation from an unfinished one by
 // them: a writer cut short after any one of its disk writes is played back
