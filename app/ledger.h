@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "runtime/events.h"
@@ -45,12 +46,25 @@ void OpenTable(const rt::Event& e);
 void ShowTableTotal();
 
 // Adding, saving and exit.
+// The table on screen has a change that is not saved (an edit, a paste, an
+// added row, a mark or a restore, a picked offence or state, a points step):
+// every way out of it asks about saving, and 保存 is lit.
+void RecordTableChange();
+// The table on screen holds nothing unsaved (it was just opened or saved,
+// or it has left the screen): 保存 goes out.
+void ClearTableChange();
 void MarkModified(const rt::Event& e);
 void AppendRow(const rt::Event& e);
-// True when the table was written completely.
+// Writes the kept rows of the grid into the table on screen as one step
+// (a kill or a failure leaves the old rows or the new ones on disk).  True
+// when they were written; otherwise a message has said why, and the changes
+// are still on screen and unsaved.
 bool SaveTable();
 void SaveButtonClicked(const rt::Event& e);
-void OfferToSave();
+// Asks whether to save the table on screen when it has an unsaved change,
+// and saves it on Yes.  False only when that save failed: the way out that
+// asked stops there, and the table stays on screen with its changes.
+bool OfferToSave();
 void ExitButtonClicked(const rt::Event& e);
 void ExitProgram(const rt::Event& e);
 
@@ -120,6 +134,19 @@ extern const uint32_t kTitleColours[10];
 // Makes the vehicle list the current database, opening it unless it is open
 // already; shows the engine's message and answers false when it cannot.
 bool SelectVehicleList();
+// Rewrites the database open under `alias` as one step: `fill` writes the
+// records into the table's new, empty copy (made with its layout, and
+// current while `fill` runs), answering false with the failure's code in
+// DbLastError; the copy then replaces the file and is opened under `alias`
+// again, as the table was opened.  Answers 0 or the failure's code, which
+// leaves the old file as it was unless `renamed` is set (the new file is in
+// place and only the folder's flush, or the open after it, failed).
+// `inUse` is set, and nothing written, when another program has the file
+// open.  -66 when no database is open under that alias.
+int32_t RewriteOpenTable(const char* alias, const std::function<bool()>& fill, bool& inUse, bool& renamed);
+// Takes away the new copies that a rewrite stopped short left beside the
+// vehicle list and the tables it names.
+void RemoveCopiesLeftBehind();
 // A text field of the current record, by position; a field that holds no
 // text is a run-time error.
 std::string ReadTextField(int32_t position);

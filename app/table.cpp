@@ -2,11 +2,14 @@
 // leaving the program.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/convert.h"
 #include "app/globals.h"
 #include "app/ledger.h"
 #include "db/db_error.h"
+#include "db/table_replace.h"
+#include "platform/file.h"
 #include "runtime/dialogs.h"
 #include "runtime/grid/grid_widget.h"
 #include "runtime/startup.h"
@@ -15,6 +18,10 @@ namespace ledger {
 
 namespace {
 
+// The line of the table chooser that stands between two vehicles.
+constexpr const char* kChooserSeparator = "-----------------------";
+// The alias of a table's new copy while a rewrite fills it.
+constexpr const char* kNewCopyAlias = "newcopy";
 
 // A field value as the grid shows it.
 std::string ValueText(const DbValue& v) {
@@ -54,6 +61,22 @@ bool SelectVehicleList() {
     return false;
 }
 
+void RemoveCopiesLeftBehind() {
+    plat::DeleteFile(DbReplacementPath(VehicleListPath()));
+    if (!DbOpen({VehicleListPath(), kVehicleListAlias}) || !DbSelect(kVehicleListAlias)) return;
+    DbFirst();
+    const int32_t n = DbRecordCount();
+    const int32_t fields = std::min<int32_t>(3, DbFieldCount());
+    for (int32_t i = 1; i <= n; ++i) {
+        for (int32_t f = 1; f <= fields; ++f) {
+            const DbValue table = DbReadField(f);
+            if (table.IsText()) plat::DeleteFile(DbReplacementPath(TableFilePath(table.Bytes)));
+        }
+        DbSkip();
+    }
+    DbClose(kVehicleListAlias);
+}
+
 void ShowTableChooser(const rt::Event&) {
     rt::Unit& chooser = MainUnit("列表框1");
     chooser.ClearItems();
@@ -64,7 +87,7 @@ void ShowTableChooser(const rt::Event&) {
             chooser.AddItem(ReadTextField(1));
             chooser.AddItem(ReadTextField(2));
             chooser.AddItem(ReadTextField(3));
-            chooser.AddItem("-----------------------");
+            chooser.AddItem(kChooserSeparator);
             DbSkip();
         }
         DbClose(kVehicleListAlias);
@@ -72,27 +95,27 @@ void ShowTableChooser(const rt::Event&) {
     chooser.SetTop(196);
     chooser.SetLeft(144);
     chooser.SetVisible(true);
-    MainUnit("组合框1").SetVisible(false);
-    MainUnit("组合框违章").SetVisible(false);
-    MainUnit("调节器1").SetVisible(false);
+    HideCellEditors({});
 }
 
 void OpenTable(const rt::Event&) {
     GridWidget& grid = MainGrid();
     rt::Unit& chooser = MainUnit("列表框1");
+    const std::string line = chooser.ItemText(chooser.CurrentSelection());
+    // The line between two vehicles names no table: it opens nothing.
+    if (line == kChooserSeparator || line.empty()) return;
 
-    // Unsaved edits of the table still on screen are offered for saving
-    // before that table is closed.
-    if (Modified == 1 && MainUnit("高级表格1").Visible()) {
-        OfferToSave();
-        Modified = 0;
+    // Unsaved changes of the table still on screen are offered for saving
+    // before that table is closed; when that save fails, it stays.
+    if (!OfferToSave()) {
+        chooser.SetVisible(false);
+        return;
     }
 
     // The grid is painted once, and fitted to its texts, when it is full.
     GridUpdate batch(grid);
     DbClose(kTableAlias);
     grid.SetRowCount(1);
-    const std::string line = chooser.ItemText(chooser.CurrentSelection());
     TableKind = TableKindOf(line);
     TableName = line;
     chooser.SetVisible(false);
@@ -144,7 +167,7 @@ void OpenTable(const rt::Event&) {
 
     ShowTableTotal();
     // The table just opened holds no change.
-    MainUnit("超级按钮保存").SetDisabled(true);
+    ClearTableChange();
     MainUnit("超级按钮删除").SetDisabled(false);
     MainUnit("超级按钮添加").SetDisabled(false);
     MainUnit("编辑框字号").SetDisabled(false);
@@ -175,9 +198,18 @@ void ShowTableTotal() {
     title.SetCaption(prefix + NumberToText(sum) + " 元");
 }
 
-void MarkModified(const rt::Event& e) {
+void RecordTableChange() {
     Modified = 1;
     MainUnit("超级按钮保存").SetDisabled(false);
+}
+
+void ClearTableChange() {
+    Modified = 0;
+    MainUnit("超级按钮保存").SetDisabled(true);
+}
+
+void MarkModified(const rt::Event& e) {
+    RecordTableChange();
     // An editor placed for the cell before the edit or paste is put away.
     HideCellEditors(e);
     // The figures of a refuelling row follow its amount, price and odometer
@@ -228,41 +260,82 @@ void AppendRow(const rt::Event&) {
         grid.SetCell(1, 0, "1");
     }
     ShowAddedRow(grid, n);
-    Modified = 1;
-    MainUnit("超级按钮保存").SetDisabled(false);
+    RecordTableChange();
     ShowTableTotal();
+}
+
+int32_t RewriteOpenTable(const char* alias, const std::function<bool()>& fill, bool& inUse, bool& renamed) {
+    inUse = false;
+    renamed = false;
+    const int32_t at = DbManager().IndexOf(alias);
+    CRecordDb* db = at >= 0 ? DbManager().Databases[size_t(at)].get() : nullptr;
+    if (!db || db->Alias != alias) return DbErrNoSuchDatabase;
+    // Another program reading the file would go on reading the old one.
+    if (DbOpenElsewhere(*db)) {
+        inUse = true;
+        return DbErrSharingViolation;
+    }
+    const std::string path = db->FullPath;
+    const std::string copy = DbReplacementPath(path);
+    auto giveUp = [&](int32_t code) {
+        DbClose(kNewCopyAlias);
+        // What a failure leaves of the copy goes now, or at the next start.
+        plat::DeleteFile(copy);
+        return code;
+    };
+    if (int32_t rc = DbCreateReplacement(*db)) return giveUp(rc);
+    // The copy is the rewrite's alone until it is renamed: exclusive, and
+    // without record locks.
+    if (!DbOpen({copy, kNewCopyAlias, DbValue(), 4}) || !DbSelect(kNewCopyAlias)) return giveUp(DbLastError());
+    if (!fill()) return giveUp(DbLastError());
+    DbClose(kNewCopyAlias);
+    const int32_t rc = DbPutReplacementInPlace(path, &renamed);
+    if (!renamed) return giveUp(rc);
+    // The old open still reads the file that was replaced.
+    DbClose(alias);
+    if (!DbOpen({path, alias})) return rc != DbOk ? rc : DbLastError();
+    return rc;
 }
 
 bool SaveTable() {
     GridWidget& grid = MainGrid();
     MainUnit("列表框1").SetVisible(false);
-    auto failed = [&](int32_t code) {
-        rt::MessageBox("保存 " + TableName + " 失败：" + DbErrorText(code));
-        return false;
-    };
-    // Only the table on screen is ever written.
-    if (!DbSelect(kTableAlias)) return failed(DbLastError());
-    if (!DbRemoveAll()) return failed(DbLastError());
     const bool refuel = TableKind == kRefuelKind;
     const bool textOnly = TableKind == kRepairKind || TableKind == kViolationKind;
-    for (int i = 1; i < grid.RowCount(); ++i) {
-        // A row marked deleted is never written.
-        if (grid.GetBackColour(i, 1) == kDeletedRowColour) continue;
-        if (!DbAppendBlank()) return failed(DbLastError());
-        const int32_t fields = DbFieldCount();
-        for (int32_t j = 1; j <= fields; ++j) {
-            bool ok = true;
-            if (refuel) {
-                if (j < 3 || j == 12) ok = DbWriteField(j, grid.GetCell(i, j));
-                else ok = DbWriteField(j, TextToNumber(grid.GetCell(i, j)));
-            } else if (textOnly) {
-                ok = DbWriteField(j, grid.GetCell(i, j));
+    // Every kept row into the table's new copy, which then replaces it.
+    auto writeRows = [&] {
+        for (int i = 1; i < grid.RowCount(); ++i) {
+            // A row marked deleted is never written.
+            if (grid.GetBackColour(i, 1) == kDeletedRowColour) continue;
+            if (!DbAppendBlank()) return false;
+            const int32_t fields = DbFieldCount();
+            for (int32_t j = 1; j <= fields; ++j) {
+                bool ok = true;
+                if (refuel) {
+                    if (j < 3 || j == 12) ok = DbWriteField(j, grid.GetCell(i, j));
+                    else ok = DbWriteField(j, TextToNumber(grid.GetCell(i, j)));
+                } else if (textOnly) {
+                    ok = DbWriteField(j, grid.GetCell(i, j));
+                }
+                if (!ok) return false;
             }
-            if (!ok) return failed(DbLastError());
         }
+        return true;
+    };
+    // Only the table on screen is ever written.
+    bool inUse = false;
+    bool renamed = false;
+    const int32_t rc = RewriteOpenTable(kTableAlias, writeRows, inUse, renamed);
+    if (inUse) {
+        rt::MessageBox("无法保存 " + TableName + ".dat：文件正在被其他程序使用。修改仍在表格中，请关闭那个程序后再保存。");
+        return false;
     }
-    MainUnit("超级按钮保存").SetDisabled(true);
-    Modified = 0;
+    // A failure keeps the changes on screen, to be saved again.
+    if (rc != DbOk) {
+        rt::MessageBox("保存 " + TableName + " 失败：" + DbErrorText(rc));
+        return false;
+    }
+    ClearTableChange();
     return true;
 }
 
@@ -270,10 +343,10 @@ void SaveButtonClicked(const rt::Event&) {
     SaveTable();
 }
 
-void OfferToSave() {
-    if (Modified != 1 || !MainUnit("高级表格1").Visible()) return;
+bool OfferToSave() {
+    if (Modified != 1 || !MainUnit("高级表格1").Visible()) return true;
     const int answer = rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经被修改");
-    if (answer == rt::kIdYes && SaveTable()) Modified = 0;
+    return answer != rt::kIdYes || SaveTable();
 }
 
 void ExitButtonClicked(const rt::Event& e) {
@@ -281,8 +354,8 @@ void ExitButtonClicked(const rt::Event& e) {
 }
 
 void ExitProgram(const rt::Event&) {
-    OfferToSave();
-    MainWindow().Destroy();
+    // A save that was asked for and failed keeps the program open.
+    if (OfferToSave()) MainWindow().Destroy();
 }
 
 }  // namespace ledger

@@ -67,6 +67,14 @@ void Choose(const std::string& line) {
     ledger::OpenTable({});
 }
 
+// No table on screen: its file closed and the grid emptied, as before the
+// first table is opened.
+void EmptyGrid() {
+    DbClose("files1");
+    ledger::MainGrid().SetRowCount(1);
+    ledger::MainGrid().SetColumnCount(1);
+}
+
 void LoadTable(benchmark::State& state) {
     const int records = int(state.range(0));
     const std::string line = VehicleFor(records) + "加油记录";
@@ -74,7 +82,7 @@ void LoadTable(benchmark::State& state) {
         Choose(line);
         if (ledger::MainGrid().RowCount() != records + 1) state.SkipWithError("rows");
         state.PauseTiming();
-        Choose("-----------------------");  // an empty grid between runs
+        EmptyGrid();  // between runs
         state.ResumeTiming();
     }
 }
@@ -124,14 +132,14 @@ int main(int argc, char** argv) {
 
     // Memory of the loaded rows: heap in use with each table loaded, against
     // an empty grid.
-    Choose("-----------------------");
+    EmptyGrid();
     const double base = HeapInUse();
     for (int records : {2500, 10000, 20000}) {
         Choose(VehicleFor(records) + "加油记录");
         const double bytes = HeapInUse() - base;
         std::printf("memory: %5d records loaded: %8.0f KiB more than an empty grid, %.0f bytes a record\n", records,
                     bytes / 1024, bytes / records);
-        Choose("-----------------------");
+        EmptyGrid();
     }
 
     benchmark::Initialize(&argc, argv);

@@ -45,6 +45,34 @@ TEST_F(TableTest, ChooserListsThreeTablesPerVehicle) {
     EXPECT_EQ(DbManager().CurrentDb, -1) << "the vehicle list was closed";
 }
 
+// The line between two vehicles opens nothing: no grid without headers,
+// nothing to add to, and the table on screen stays as it is, unasked.
+TEST_F(TableTest, SeparatorOpensNothing) {
+    ledger::ShowTableChooser({});
+    rt::Unit& chooser = U("列表框1");
+    ASSERT_EQ(chooser.ItemText(3), "-----------------------");
+    chooser.SetCurrentSelection(3);
+    ledger::OpenTable({});
+    EXPECT_FALSE(U("高级表格1").Visible());
+    EXPECT_TRUE(U("超级按钮添加").Disabled());
+    EXPECT_TRUE(DbManager().Databases.empty()) << "nothing opened";
+    EXPECT_TRUE(ledger::TableName.empty());
+
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    ledger::ShowTableChooser({});
+    chooser.SetCurrentSelection(7);
+    ledger::OpenTable({});
+    EXPECT_TRUE(script.Messages.empty()) << "no save question";
+    EXPECT_EQ(ledger::TableName, "小车维修记录");
+    EXPECT_TRUE(U("高级表格1").Visible());
+    EXPECT_EQ(Grid().RowCount(), 2);
+    EXPECT_EQ(Grid().ColumnCount(), 5);
+    EXPECT_EQ(Get(0, 1), "维修日期");
+    EXPECT_EQ(ledger::Modified, 1);
+    EXPECT_FALSE(U("超级按钮保存").Disabled());
+}
+
 TEST_F(TableTest, EmptyRefuellingTable) {
     Choose("小车加油记录");
     EXPECT_EQ(Grid().RowCount(), 1);
@@ -350,10 +378,12 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     Grid().SetFocusCell(2, 5);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     EXPECT_TRUE(U("调节器1").Visible());
-    // The grid's cells start inside its frame.
+    // The grid's cells start inside its frame; the spin stands at the
+    // cell's right-hand end, short of its grid line, over its height.
     const QPoint frame = Grid().viewport()->pos();
-    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 7);
-    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + 50 - 12);
+    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 1 - 13);
+    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + Grid().CellRect(2, 5).top());
+    EXPECT_EQ(U("调节器1").Height(), Grid().RowHeight(2) - 1);
     EXPECT_FALSE(U("组合框违章").Visible());
     EXPECT_FALSE(U("组合框1").Visible());
     Grid().SetFocusCell(2, 4);
@@ -386,14 +416,19 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     // Widening and narrowing the lists.
     Grid().SetFocusCell(2, 3);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
+    // An opened list spans its cell, short of the grid line; closed, it
+    // stands at the cell's end again.
     const int left = U("组合框违章").Left();
     ledger::WidenBehaviourEditor({});
-    EXPECT_EQ(U("组合框违章").Left(), left - 700 + 26);
-    EXPECT_EQ(U("组合框违章").Width(), 700);
+    EXPECT_EQ(U("组合框违章").Left(), 187 + frame.x() + 40 + 130 + 300);
+    EXPECT_EQ(U("组合框违章").Width(), 700 - 1);
     ledger::NarrowBehaviourEditor({});
     EXPECT_EQ(U("组合框违章").Width(), 21);
+    EXPECT_EQ(U("组合框违章").Left(), left);
+    Grid().SetFocusCell(2, 6);
+    ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     ledger::WidenStateEditor({});
-    EXPECT_EQ(U("组合框1").Width(), 60);
+    EXPECT_EQ(U("组合框1").Width(), 60 - 1);
     ledger::HideCellEditorsOnGridWheel({});
     for (const char* e : {"调节器1", "组合框违章", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
 }
@@ -408,11 +443,12 @@ TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
         int windowWidth;
         int column;
         const char* editor;
-        int offset;  // how far the editor's left lies left of the cell's right edge
+        int offset;  // how far the editor's left lies left of the cell's right edge:
+                     // its width and the cell's grid line
     };
     const Case cases[] = {
-        {1280, 3, "组合框违章", 18}, {1280, 5, "调节器1", 7}, {1280, 6, "组合框1", 16},
-        {1600, 3, "组合框违章", 18}, {1600, 5, "调节器1", 7}, {1600, 6, "组合框1", 16},
+        {1280, 3, "组合框违章", 22}, {1280, 5, "调节器1", 14}, {1280, 6, "组合框1", 22},
+        {1600, 3, "组合框违章", 22}, {1600, 5, "调节器1", 14}, {1600, 6, "组合框1", 22},
     };
     for (const Case& k : cases) {
         Choose("小车违章记录");
@@ -446,11 +482,10 @@ TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
         EXPECT_TRUE(seen.contains(cell.topRight())) << k.windowWidth << " " << k.column << ": the cell's end is in view";
         QWidget* client = U(k.editor).Widget()->parentWidget();
         const QPoint cellEnd = g.viewport()->mapTo(client, cell.topRight() + QPoint(1, 0));
-        const QPoint release = g.viewport()->mapTo(client, at);
         rt::Unit& editor = U(k.editor);
         EXPECT_TRUE(editor.Visible()) << k.editor;
         EXPECT_EQ(editor.Left(), cellEnd.x() - k.offset) << k.windowWidth << " " << k.editor;
-        EXPECT_EQ(editor.Top(), release.y() - 12) << k.windowWidth << " " << k.editor;
+        EXPECT_EQ(editor.Top(), cellEnd.y()) << k.windowWidth << " " << k.editor;
         const QRect gridOnScreen(g.viewport()->mapTo(client, QPoint(0, 0)), g.viewport()->size());
         EXPECT_TRUE(gridOnScreen.contains(QPoint(editor.Left(), editor.Top()))) << k.editor << " is within reach";
         if (!scrolls) {
@@ -483,7 +518,7 @@ TEST_F(TableTest, PenaltyPointsCycle) {
         ledger::StepPenaltyPoints({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, c.step});
         EXPECT_EQ(Get(1, 5), c.to) << c.from << " " << c.step;
     }
-    EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_EQ(ledger::Modified, 1) << "a step is a change to save";
 }
 
 TEST_F(TableTest, MarksAndRestores) {
@@ -495,7 +530,7 @@ TEST_F(TableTest, MarksAndRestores) {
     EXPECT_EQ(Grid().GetBackColour(2, 0), 0xFFFFFFu);
     EXPECT_FALSE(U("超级按钮保存").Disabled());
     EXPECT_FALSE(U("超级按钮恢复").Disabled());
-    EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_EQ(ledger::Modified, 1) << "a mark is a change to save";
     ledger::RestoreRow({});
     for (int c = 0; c < 5; ++c) EXPECT_EQ(Grid().GetBackColour(3, c), 0xFFFFFFu) << c;
     EXPECT_FALSE(U("超级按钮恢复").Disabled());
@@ -717,14 +752,18 @@ TEST_F(TableTest, ChoosingAnotherTableAsksAboutUnsavedEdits) {
     EXPECT_TRUE(ReadTable("货车维修记录").empty());
     EXPECT_EQ(ledger::Modified, 0);
     EXPECT_TRUE(U("超级按钮保存").Disabled()) << "nothing to save in the table just opened";
-    // So are marks, which are not asked about.
+    // A mark is asked about as well; No drops it.
     ledger::AppendRow({});
     ASSERT_TRUE(ledger::SaveTable());
     Grid().SetFocusCell(1, 2);
     ledger::MarkRowDeleted({});
     ASSERT_FALSE(U("超级按钮保存").Disabled());
+    script.Messages.clear();
+    script.MessageAnswers = {rt::kIdNo};
     Choose("小车维修记录");
+    EXPECT_EQ(script.Messages.size(), 1u);
     EXPECT_TRUE(U("超级按钮保存").Disabled());
+    EXPECT_EQ(ReadTable("小车加油记录").size(), 1u);
 }
 
 // The panel's total follows the fines or costs on screen: edits, pastes,

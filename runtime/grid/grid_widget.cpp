@@ -639,6 +639,17 @@ QRect GridWidget::CellRect(int r, int c) const {
     return QRect(ClampToInt(x), ClampToInt(y), m_columnWidths[size_t(c)], m_rowHeights[size_t(r)]);
 }
 
+QRect GridWidget::VisibleCellRect(int r, int c) const {
+    const QRect cell = CellRect(r, c);
+    if (cell.isEmpty()) return QRect();
+    QRect shown = viewport()->rect();
+    // The fixed rows and columns never scroll: they start at the viewport's edge.
+    if (r >= EffectiveFixedRows()) shown.setTop(ClampToInt(RowTop(EffectiveFixedRows())));
+    if (c >= EffectiveFixedColumns()) shown.setLeft(ClampToInt(ColumnLeft(EffectiveFixedColumns())));
+    shown &= cell;
+    return shown.isEmpty() ? QRect() : shown;
+}
+
 int GridWidget::VisibleDataRows() const {
     EnsureOffsets();
     const int fr = EffectiveFixedRows();
@@ -691,6 +702,7 @@ void GridWidget::scrollContentsBy(int, int) {
     // An edit in progress ends when its cell moves away under it.
     if (IsEditing()) EndEdit(true);
     viewport()->update();
+    if (OnScrolled) OnScrolled();
 }
 
 // ---------------------------------------------------------------------------

@@ -129,6 +129,11 @@ public:
     // The cell's rectangle in viewport coordinates as it is painted now
     // (scrolling applied); an empty rectangle when the cell does not exist.
     QRect CellRect(int r, int c) const;
+    // The part of the cell that shows now, in viewport coordinates: the cell
+    // as CellRect gives it, cut by the viewport's edges and, for a cell that
+    // scrolls, by the fixed rows and columns painted over it.  An empty
+    // rectangle when none of it shows or the cell does not exist.
+    QRect VisibleCellRect(int r, int c) const;
     // Scrolls the grid so that the cell (r, c) comes into view, as far as it
     // fits; a fixed row or column does not scroll, a missing cell does nothing.
     void ScrollIntoView(int r, int c) { EnsureVisible(r, c); }
@@ -202,6 +207,11 @@ public:
     // the user or the program moved it; a row inserted or deleted above it
     // leaves it on its cell and reports nothing.
     std::function<void(int row, int col)> OnFocusCellChanged;
+    // The scrolled cells moved on screen: a scroll bar's value changed,
+    // whatever changed it (a drag or a click on the bar, keys that bring
+    // the focus cell into view, the wheel, the program).  Raised once for
+    // each change of either bar, after the cells have moved.
+    std::function<void()> OnScrolled;
 
     // Key-state bits of the mouse events.
     static constexpr int kKeyLeftButton = 0x01;
