@@ -327,21 +327,30 @@ int32_t PlayBackLeftover(CIndexJournal& journal, CFile& main, const std::vector<
     if (int32_t rc = journal.ReadLeftover(found, record)) return rc;
     if (!found) return DbOk;
 
-    // The files it names, each locked whole for the playback; files that no
+    // The files it names, each locked whole for the playback (the main file
+    // is the caller's, whose own locks keep others out of it, unless the
+    // journal is another table's that shares its name); files that no
     // longer exist are passed over.
-    std::vector<CFile*> files{&main};
+    std::vector<CFile*> files;
     std::vector<std::unique_ptr<CFile>> opened;
     std::vector<CFile*> locked;
     int32_t rc = DbOk;
-    for (size_t f = 1; f < record.Files.size() && rc == DbOk; ++f) {
+    for (size_t f = 0; f < record.Files.size() && rc == DbOk; ++f) {
+        const std::string& path = record.Files[f].Path;
         CFile* file = nullptr;
-        for (CCryptFile* candidate : open) {
-            if (candidate && DbNameEqual(candidate->GetFilePath(), record.Files[f].Path)) file = candidate;
+        if (f == 0) {
+            if (path.empty() || DbNameEqual(main.GetFilePath(), path)) {
+                files.push_back(&main);
+                continue;
+            }
+        } else {
+            for (CCryptFile* candidate : open) {
+                if (candidate && DbNameEqual(candidate->GetFilePath(), path)) file = candidate;
+            }
         }
         if (!file) {
             auto own = std::make_unique<CFile>();
-            const int32_t opening =
-                DbOpenFileRetry(*own, record.Files[f].Path, CFile::modeReadWrite | CFile::shareDenyNone);
+            const int32_t opening = DbOpenFileRetry(*own, path, CFile::modeReadWrite | CFile::shareDenyNone);
             if (opening == DbErrFileNotFound) {
                 files.push_back(nullptr);
                 continue;
@@ -436,6 +445,7 @@ int32_t CIndexOperation::WriteAll() {
 int32_t CIndexOperation::Finish() {
     CIndexJournal& journal = *m_db.Journal;
     CJournalRecord& record = journal.Record;
+    record.Files[0].Path = m_db.MainFile->GetFilePath();
     record.Files[0].OldLength = m_mainOld;
     record.Files[0].FinalLength = m_mainFinal;
     bool journaled = m_mainFinal >= 0;

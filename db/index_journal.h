@@ -35,7 +35,7 @@ class CIndexFile;
 class CRecordDb;
 
 // What one operation will change, as it stands before the operation.
-// File 0 is the table's main file; the others are index files, named by
+// File 0 is the table's main file, the others are index files, all named by
 // their full paths.  Lengths are byte lengths, -1 where none is kept.
 class CJournalRecord {
 public:
@@ -127,9 +127,10 @@ private:
 int32_t PlayBackJournal(const CJournalRecord& record, const std::vector<CFile*>& files, bool rollBack);
 
 // Plays back what a writer that no longer runs left in the journal, which
-// the caller holds locked: the index files it names are found among `open`
-// (by full path) or opened for the length of the playback, and locked; the
-// journal is then cleared.  0, or the code of a lock another process holds
+// the caller holds locked: the main file is `main` (the caller holds the
+// locks that keep others out of what it plays back there); the index files
+// it names are found among `open` (by full path) or opened for the length
+// of the playback, and locked; the journal is then cleared.  0, or the code of a lock another process holds
 // or of a failed write (the journal then stays for the next try).
 int32_t PlayBackLeftover(CIndexJournal& journal, CFile& main, const std::vector<CCryptFile*>& open);
 

@@ -618,6 +618,42 @@ TEST(IndexJournal, OnlyATableWithAnIndexHasTheSideFileAndItStays) {
     EXPECT_EQ(t.IndexError(Numbers(db)), "");
 }
 
+// Two tables whose main files differ only in their extension share the side
+// file: what one left there is played back into its own files, whichever of
+// them is opened next.
+TEST(IndexJournal, TwoTablesOfOneNameShareTheSideFileSafely) {
+    Table t;
+    const std::string other = t.dir.file("t.dat");
+    const std::string otherIndex = t.dir.file("m.KVX");
+    const std::vector<DbFieldDescription> fields = {{"编号", FieldInt, 0}, {"名称", FieldText, 8}};
+    ASSERT_EQ(DbCreateFiles(other, 2, fields), DbOk);
+    indexfx::WriteEmptyIndex(otherIndex, ByNumber());
+    const std::vector<std::string> otherNames = {"m"};
+    std::vector<int32_t> before;
+    {
+        CRecordDb db;
+        ASSERT_EQ(db.Open(other.c_str(), nullptr, 0, 0, nullptr, &otherNames), DbOk);
+        ASSERT_NO_FATAL_FAILURE(FillAscending(db, 5));
+        CRecordDb mine;
+        ASSERT_EQ(t.Open(mine), DbOk);
+        ASSERT_NO_FATAL_FAILURE(FillAscending(mine, 63));
+        before = Numbers(mine);
+        WriteCut cut(3, plat::DiskCut::drop);
+        mine.AppendBlank();
+    }
+    ASSERT_TRUE(t.JournalHoldsAnOperation());
+    const Snapshot untouched({other, otherIndex});
+    CRecordDb db;
+    ASSERT_EQ(db.Open(other.c_str(), nullptr, 0, 0, nullptr, &otherNames), DbOk);
+    std::string which;
+    EXPECT_TRUE(untouched.Unchanged(&which)) << which;
+    EXPECT_FALSE(t.JournalHoldsAnOperation());
+    db.Reset();
+    ASSERT_EQ(t.Open(db), DbOk);
+    EXPECT_EQ(Numbers(db), before);
+    EXPECT_EQ(t.IndexError(before), "");
+}
+
 // Removing all records of a table with an index and a memo field empties
 // the memo file too, after the record count is 0.
 TEST(IndexJournal, RemovingAllEmptiesTheMemoFileOfAnIndexedTable) {
