@@ -159,6 +159,24 @@ void FillAscending(CRecordDb& db, int32_t n) {
     for (int32_t r = 0; r < n; ++r) ASSERT_EQ(AppendNumber(db, r * 10 + 5), DbOk);
 }
 
+// A table of 63 records, which fill the root leaf; answers their numbers.
+std::vector<int32_t> FillTheRootLeaf(const Table& t) {
+    CRecordDb db;
+    EXPECT_EQ(t.Open(db), DbOk);
+    FillAscending(db, 63);
+    return Numbers(db);
+}
+
+// An append made as by a writer killed after `writes` disk writes: those
+// reach the files (the journal first), the others are lost.
+void AppendCutShort(const Table& t, int64_t writes) {
+    CRecordDb db;
+    ASSERT_EQ(t.Open(db), DbOk);
+    WriteCut cut(writes, plat::DiskCut::drop);
+    db.AppendBlank();
+    db.Reset();
+}
+
 // 63 records fill the root leaf: the append splits it under a new root.
 OpCase AppendSplittingTheRoot() {
     return {"AppendSplittingTheRoot", true, [](CRecordDb& db) { FillAscending(db, 63); },
@@ -484,19 +502,12 @@ TEST(IndexJournal, AStoppedWriterIsNeverPlayedBack) {
 // locked, and is played back as soon as the lock is gone.
 TEST(IndexJournal, AJournalIsPlayedBackOnlyWhenNobodyHoldsItsLock) {
     Table t;
-    std::vector<int32_t> before;
+    std::vector<int32_t> before = FillTheRootLeaf(t);
+    ASSERT_FALSE(HasFailure());
     // A process that has the table open all along.
     CRecordDb mine;
     ASSERT_EQ(t.Open(mine), DbOk);
-    ASSERT_NO_FATAL_FAILURE(FillAscending(mine, 63));
-    before = Numbers(mine);
-    {
-        CRecordDb db;
-        ASSERT_EQ(t.Open(db), DbOk);
-        WriteCut cut(3, plat::DiskCut::drop);
-        db.AppendBlank();
-        db.Reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(AppendCutShort(t, 3));
     ASSERT_TRUE(t.JournalHoldsAnOperation());
     ASSERT_NE(t.IndexError(before), "") << "the cut left the index whole: nothing to play back";
     const Snapshot left({t.main, t.index, t.journal});
@@ -532,17 +543,9 @@ TEST(IndexJournal, AJournalIsPlayedBackOnlyWhenNobodyHoldsItsLock) {
 // read-only opens work again.
 TEST(IndexJournal, AReadOnlyOpenWithAJournalLeftBehind) {
     Table t;
-    std::vector<int32_t> before;
-    {
-        CRecordDb db;
-        ASSERT_EQ(t.Open(db), DbOk);
-        ASSERT_NO_FATAL_FAILURE(FillAscending(db, 63));
-        before = Numbers(db);
-        // The journal and one more write reach the disk.
-        WriteCut cut(2, plat::DiskCut::drop);
-        db.AppendBlank();
-        db.Reset();
-    }
+    const std::vector<int32_t> before = FillTheRootLeaf(t);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(AppendCutShort(t, 2));
     ASSERT_TRUE(t.JournalHoldsAnOperation());
     const Snapshot left({t.main, t.index, t.journal});
     CRecordDb db;
@@ -629,18 +632,14 @@ TEST(IndexJournal, TwoTablesOfOneNameShareTheSideFileSafely) {
     ASSERT_EQ(DbCreateFiles(other, 2, fields), DbOk);
     indexfx::WriteEmptyIndex(otherIndex, ByNumber());
     const std::vector<std::string> otherNames = {"m"};
-    std::vector<int32_t> before;
     {
         CRecordDb db;
         ASSERT_EQ(db.Open(other.c_str(), nullptr, 0, 0, nullptr, &otherNames), DbOk);
         ASSERT_NO_FATAL_FAILURE(FillAscending(db, 5));
-        CRecordDb mine;
-        ASSERT_EQ(t.Open(mine), DbOk);
-        ASSERT_NO_FATAL_FAILURE(FillAscending(mine, 63));
-        before = Numbers(mine);
-        WriteCut cut(3, plat::DiskCut::drop);
-        mine.AppendBlank();
     }
+    const std::vector<int32_t> before = FillTheRootLeaf(t);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(AppendCutShort(t, 3));
     ASSERT_TRUE(t.JournalHoldsAnOperation());
     const Snapshot untouched({other, otherIndex});
     CRecordDb db;
