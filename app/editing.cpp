@@ -1,5 +1,6 @@
 // Editing the grid: the refuelling figures, the violation cell editors,
 // deletion marks, the clipboard and the grid's menu.
+#include <algorithm>
 #include <cmath>
 
 #include <QRect>
@@ -38,28 +39,96 @@ void RecalcRefuelRow(const rt::Event&) {
         }
     }
     RecalcRefuelFigures(r);
+    // An amount filled down changes the totals of the rows below.
+    ShowRefuelTotals();
 }
 
+namespace {
+
+// Writes a cell only when its text changes, so that an unchanged figure
+// costs no repaint.
+void SetCellText(GridWidget& grid, int r, int c, const std::string& text) {
+    if (grid.GetCell(r, c) != text) grid.SetCell(r, c, text);
+}
+
+}  // namespace
+
 void RecalcRefuelFigures(int r) {
-    GridWidget& grid = MainGrid();
+    RecalcRefuelFigures(MainGrid(), r);
+}
+
+void RecalcRefuelFigures(GridWidget& grid, int r) {
     if (r < 1 || r >= grid.RowCount()) return;
-    auto num = [&](int row, int col) { return TextToNumber(grid.GetCell(row, col)); };
-    auto set = [&](int col, double v) { grid.SetCell(r, col, NumberToText(v)); };
-    if (num(r, 3) > kTolerance) {
-        set(5, Dec2(num(r, 3) / num(r, 4)));
-        set(6, Dec2(num(r - 1, 6) + num(r, 3)));
-        set(7, Dec2(num(r - 1, 7) + num(r, 5)));
-        if (r > 1 && std::fabs(num(r, 8)) <= kTolerance) grid.SetCell(r, 8, grid.GetCell(r - 1, 9));
+    // Each cell is read when its number is needed; a cell written here is
+    // read back through the text it shows.
+    auto num = [&](int col) { return TextToNumber(grid.GetCell(r, col)); };
+    auto set = [&](int col, double v) { SetCellText(grid, r, col, FigureText(v)); };
+    const double amount = num(3);
+    if (amount > kTolerance) {
+        set(5, Dec2(amount / num(4)));
+        if (r > 1 && std::fabs(num(8)) <= kTolerance) grid.SetCell(r, 8, grid.GetCell(r - 1, 9));
     }
-    if (num(r, 8) > kTolerance) {
-        const double d = num(r, 9) - num(r, 8);
-        set(10, Dec2(num(r, 3) / d));
-        set(11, Dec2(num(r, 5) / d));
+    const double odometer = num(8);
+    if (odometer > kTolerance) {
+        const double d = num(9) - odometer;
+        set(10, Dec2(amount / d));
+        set(11, Dec2(num(5) / d));
     }
+}
+
+bool IsMarkedDeleted(const GridWidget& grid, int r) {
+    return grid.GetBackColour(r, 1) == kDeletedRowColour;
+}
+
+RefuelTotals AddToRefuelTotals(RefuelTotals before, double amount, double litres) {
+    return {Dec2(before.money + FiniteOrZero(amount)), Dec2(before.litres + FiniteOrZero(litres))};
+}
+
+std::vector<RefuelTotals> RunningRefuelTotals(const GridWidget& grid) {
+    std::vector<RefuelTotals> totals(size_t(std::max(grid.RowCount(), 1)));
+    for (int r = 1; r < grid.RowCount(); ++r) {
+        const RefuelTotals& above = totals[size_t(r - 1)];
+        totals[size_t(r)] = IsMarkedDeleted(grid, r)
+                                ? above
+                                : AddToRefuelTotals(above, TextToNumber(grid.GetCell(r, 3)),
+                                                    TextToNumber(grid.GetCell(r, 5)));
+    }
+    return totals;
+}
+
+void ShowRefuelTotals() {
+    GridWidget& grid = MainGrid();
+    const std::vector<RefuelTotals> totals = RunningRefuelTotals(grid);
+    for (int r = 1; r < grid.RowCount(); ++r) {
+        if (IsMarkedDeleted(grid, r)) continue;
+        SetCellText(grid, r, 6, FigureText(totals[size_t(r)].money));
+        SetCellText(grid, r, 7, FigureText(totals[size_t(r)].litres));
+    }
+}
+
+RefuelFiguresToStore::RefuelFiguresToStore(const GridWidget& grid) : m_grid(grid) {}
+
+double RefuelFiguresToStore::Stored(int r, int c) const {
+    if (r < 1 || r >= m_grid.RowCount()) return 0;
+    if (m_totals.empty()) m_totals = RunningRefuelTotals(m_grid);
+    if (c == 6) return FiniteOrZero(m_totals[size_t(r)].money);
+    if (c == 7) return FiniteOrZero(m_totals[size_t(r)].litres);
+    return FigureValue(m_grid.GetCell(r, c));
 }
 
 // ---------------------------------------------------------------------------
 // Violation cell editors
+
+void ShowViolationState(GridWidget& grid, int r) {
+    const uint32_t colour = grid.GetCell(r, 6) == "待办理" ? kPendingColour : 0;
+    for (int c = 1; c <= 6; ++c) {
+        // A row already in its colour is not painted again.
+        if (grid.TextColour(r, c) != colour) {
+            grid.SetTextColour(r, 1, r, 6, colour);
+            return;
+        }
+    }
+}
 
 namespace {
 
@@ -225,6 +294,8 @@ void MarkRowDeleted(const rt::Event&) {
     if (change) RecordTableChange();
     MainUnit("超级按钮恢复").SetDisabled(false);
     ShowTableTotal();
+    // A row marked deleted counts in no running total.
+    if (TableKind == kRefuelKind) ShowRefuelTotals();
 }
 
 void DeleteButtonClicked(const rt::Event& e) {
@@ -239,6 +310,7 @@ void RestoreRow(const rt::Event&) {
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kNormalRowColour);
     if (change) RecordTableChange();
     ShowTableTotal();
+    if (TableKind == kRefuelKind) ShowRefuelTotals();
 }
 
 void RestoreButtonClicked(const rt::Event& e) {

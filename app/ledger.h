@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/events.h"
 #include "runtime/window.h"
@@ -70,12 +71,56 @@ void ExitProgram(const rt::Event& e);
 
 // Refuelling arithmetic.
 void RecalcRefuelRow(const rt::Event& e);
-// Computes the derived figures of refuelling row r (litres, running totals,
-// costs per kilometre) from its entered cells and the row above, as a click
-// in the row does after its fill-down; a row that does not exist is left.
+// Computes the figures of refuelling row r that follow from its own entered
+// cells (litres, costs and litres per kilometre), as a click in the row does
+// after its fill-down; a figure that cannot be computed (a division by
+// zero, a number beyond the range of a double) is left empty.  The running
+// totals are ShowRefuelTotals' work.  A row that does not exist is left.
 void RecalcRefuelFigures(int r);
+// The same in the given grid.
+void RecalcRefuelFigures(GridWidget& grid, int r);
+// True when grid row r is marked deleted, so that a save leaves it out.
+bool IsMarkedDeleted(const GridWidget& grid, int r);
+// Running totals of refuelling rows: 合计金额 and 合计油量.
+struct RefuelTotals {
+    double money = 0;
+    double litres = 0;
+};
+// The totals of a row: those before it plus its own amount and litres, each
+// sum rounded to two decimals; a value that is no finite number adds 0.
+RefuelTotals AddToRefuelTotals(RefuelTotals before, double amount, double litres);
+// The running totals of a refuelling grid, indexed by grid row: for each row
+// not marked deleted, those of the unmarked rows above it plus its own
+// 本次金额 and 加油量; row 0 and each marked row hold those of the rows above
+// them, as they count in none.
+std::vector<RefuelTotals> RunningRefuelTotals(const GridWidget& grid);
+// Shows RunningRefuelTotals in 合计金额 and 合计油量 of every row of the
+// refuelling grid on screen that is not marked deleted; other cells and
+// marked rows are left, cells that already show their total are not
+// written.
+void ShowRefuelTotals();
+// The numbers that a save stores for the figures of a refuelling grid's
+// rows: 合计金额 and 合计油量 the running sums of the rows it stores (those
+// not marked deleted), every other figure its cell's number; nothing that is
+// no finite number, which is stored as 0, as an empty cell is.  The grid
+// must not change between the first Stored call, which takes its totals,
+// and the last.
+class RefuelFiguresToStore {
+public:
+    explicit RefuelFiguresToStore(const GridWidget& grid);
+    // The number to store in field c (3 to 11) of grid row r; 0 for a row
+    // that does not exist.
+    double Stored(int r, int c) const;
+
+private:
+    const GridWidget& m_grid;
+    mutable std::vector<RefuelTotals> m_totals;
+};
 
 // Violation cell editors.
+// Colours violation row r by its state: red while 状态 reads 待办理, else
+// black (the row number stays as it is).
+void ShowViolationState(GridWidget& grid, int r);
 void PlaceCellEditor(const rt::Event& e);
 void PickViolationBehaviour(const rt::Event& e);
 void PickViolationState(const rt::Event& e);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/convert.h"
 #include "app/globals.h"
@@ -27,8 +29,9 @@ constexpr const char* kNewCopyAlias = "newcopy";
 std::string ValueText(const DbValue& v) {
     switch (v.Type) {
     case DbKindText: return v.Bytes;
-    case DbKindDouble: return NumberToText(v.Double);
-    case DbKindFloat: return NumberToText(v.Float);
+    // A figure saved as no finite number shows empty.
+    case DbKindDouble: return FigureText(v.Double);
+    case DbKindFloat: return FigureText(v.Float);
     case DbKindInt: return IntToText(v.Int);
     case DbKindShort: return IntToText(v.Short);
     case DbKindByte: return IntToText(v.Byte);
@@ -161,7 +164,7 @@ void OpenTable(const rt::Event&) {
     for (int32_t r = 1; r <= records; ++r) {
         grid.SetCell(r, 0, IntToText(r));
         for (int32_t j = 1; j <= fields; ++j) grid.SetCell(r, j, ValueText(DbReadField(j)));
-        if (violation) grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "待办理" ? kPendingColour : 0);
+        if (violation) ShowViolationState(grid, r);
         DbSkip();
     }
 
@@ -208,16 +211,61 @@ void ClearTableChange() {
     MainUnit("超级按钮保存").SetDisabled(true);
 }
 
+namespace {
+
+// The cells reported so far of the change being reported.
+std::vector<std::pair<int, int>>& ReportedCells() {
+    static std::vector<std::pair<int, int>> cells;
+    return cells;
+}
+
+// Brings up to date what follows from the cells of one edit, paste or
+// Delete: the figures of the refuelling rows whose amount, price or odometer
+// readings changed and every row's running totals, the colours of violation
+// rows whose state changed, the panel's sum of the costs or fines.
+void FollowChangedCells(const std::vector<std::pair<int, int>>& cells) {
+    GridWidget& grid = MainGrid();
+    const bool refuel = TableKind == kRefuelKind;
+    const bool violation = TableKind == kViolationKind;
+    bool totals = false;
+    bool sum = false;
+    int computed = -1;
+    for (const auto& [r, c] : cells) {
+        if (r < 1 || !grid.HasCell(r, c)) continue;
+        if (refuel) {
+            const bool input = c == 3 || c == 4 || c == 8 || c == 9;
+            // A pasted row's cells come together: its figures once.
+            if (input && r != computed) {
+                RecalcRefuelFigures(grid, r);
+                computed = r;
+            }
+            totals = totals || input || c == 5;
+        } else if (violation && c == 6) {
+            ShowViolationState(grid, r);
+        }
+        sum = sum || c == 4;
+    }
+    if (totals) ShowRefuelTotals();
+    if (sum) ShowTableTotal();
+}
+
+}  // namespace
+
 void MarkModified(const rt::Event& e) {
+    // A paste or a Delete on a selection reports each of its cells on its
+    // own; what they change is brought up to date once, at the last.
+    const GridWidget* grid = e.Sender ? e.Sender->Grid() : nullptr;
+    const int toFollow = (grid ? *grid : MainGrid()).EditReportsToFollow();
+    std::vector<std::pair<int, int>>& reported = ReportedCells();
+    if (reported.empty()) reported.reserve(size_t(toFollow) + 1);
+    reported.emplace_back(e.Row, e.Column);
+    if (toFollow > 0) return;
+    std::vector<std::pair<int, int>> cells;
+    cells.swap(reported);
     RecordTableChange();
     // An editor placed for the cell before the edit or paste is put away.
     HideCellEditors(e);
-    // The figures of a refuelling row follow its amount, price and odometer
-    // readings; pasted rows are reported from the top down, each once all
-    // the pasted cells hold their text.  The rows below keep their figures.
-    const bool input = e.Column == 3 || e.Column == 4 || e.Column == 8 || e.Column == 9;
-    if (TableKind == kRefuelKind && input) RecalcRefuelFigures(e.Row);
-    if (e.Column == 4) ShowTableTotal();
+    FollowChangedCells(cells);
 }
 
 namespace {
@@ -254,7 +302,7 @@ void AppendRow(const rt::Event&) {
         for (int j = 1; j <= fields; ++j) grid.SetCell(n, j, grid.GetCell(p, j));
         if (TableKind == kRefuelKind) {
             grid.SetCell(n, 8, grid.GetCell(p, 9));
-            grid.SetCell(n, 9, NumberToText(TextToNumber(grid.GetCell(p, 9)) + 300));
+            grid.SetCell(n, 9, FigureText(TextToNumber(grid.GetCell(p, 9)) + 300));
         }
     } else {
         grid.SetCell(1, 0, "1");
@@ -302,6 +350,7 @@ bool SaveTable() {
     MainUnit("列表框1").SetVisible(false);
     const bool refuel = TableKind == kRefuelKind;
     const bool textOnly = TableKind == kRepairKind || TableKind == kViolationKind;
+    const RefuelFiguresToStore figures(grid);
     // Every kept row into the table's new copy, which then replaces it.
     auto writeRows = [&] {
         for (int i = 1; i < grid.RowCount(); ++i) {
@@ -313,7 +362,7 @@ bool SaveTable() {
                 bool ok = true;
                 if (refuel) {
                     if (j < 3 || j == 12) ok = DbWriteField(j, grid.GetCell(i, j));
-                    else ok = DbWriteField(j, TextToNumber(grid.GetCell(i, j)));
+                    else ok = DbWriteField(j, figures.Stored(i, j));
                 } else if (textOnly) {
                     ok = DbWriteField(j, grid.GetCell(i, j));
                 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -332,6 +333,44 @@ TEST_F(GridTest, PasteSplitsRowsAndCellsAndReportsEveryCellFilled) {
             EXPECT_EQ(grid->GetCell(1, 1), "1.1") << k.name;
         }
     }
+}
+
+// A change that fills or clears several cells says, in each of its reports,
+// how many of its reports follow, so that a listener can act once, at the
+// last; an in-place edit is a change of one cell.
+TEST_F(GridTest, EachReportOfAChangeSaysHowManyFollow) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<int> follow;
+    };
+    const Case cases[] = {
+        {"paste", [this] { grid->PasteText("a\tb\nc\td"); }, {3, 2, 1, 0}},
+        {"paste of one cell", [this] { grid->PasteText("a"); }, {0}},
+        {"Delete on a selection", [this] {
+             grid->SelectRange(1, 1, 2, 2);
+             Key(grid, Qt::Key_Delete);
+         }, {3, 2, 1, 0}},
+        {"in-place edit", [this] {
+             Key(grid, Qt::Key_F2);
+             grid->Editor()->setText("new");
+             Key(grid->Editor(), Qt::Key_Return);
+         }, {0}},
+    };
+    for (const Case& k : cases) {
+        Fill(4, 4);
+        Show();
+        grid->SetFocusCell(1, 1);
+        std::vector<int> follow;
+        grid->OnEditFinished = [&](int, int) { follow.push_back(grid->EditReportsToFollow()); };
+        k.change();
+        EXPECT_EQ(follow, k.follow) << k.name;
+        EXPECT_EQ(grid->EditReportsToFollow(), 0) << k.name << ": none after the change";
+    }
+    // A listener that stops the reports (a fatal error) leaves none behind.
+    grid->OnEditFinished = [](int, int) { throw std::runtime_error("stop"); };
+    EXPECT_THROW(grid->PasteText("a\tb"), std::runtime_error);
+    EXPECT_EQ(grid->EditReportsToFollow(), 0);
 }
 
 TEST_F(GridTest, CopiedCellsPasteBackUnchanged) {

@@ -911,10 +911,22 @@ void GridWidget::PasteText(const std::string& text) {
     for (const auto& [r, c] : filled) GrowToTexts(r, c, r, c);
     Repaint();
     // Reported once every cell holds its new text.
+    ReportEditedCells(filled);
+}
+
+void GridWidget::ReportEditedCells(const std::vector<std::pair<int, int>>& cells) {
     QPointer<GridWidget> self(this);
-    for (const auto& [r, c] : filled) {
+    // Back to none when the reports end, however they end.
+    struct Done {
+        QPointer<GridWidget>& grid;
+        ~Done() {
+            if (grid) grid->m_editReportsToFollow = 0;
+        }
+    } done{self};
+    for (size_t i = 0; i < cells.size(); ++i) {
         if (!self) return;
-        if (OnEditFinished) OnEditFinished(r, c);
+        m_editReportsToFollow = int(cells.size() - 1 - i);
+        if (OnEditFinished) OnEditFinished(cells[i].first, cells[i].second);
     }
 }
 
@@ -930,11 +942,7 @@ void GridWidget::ClearSelectedCells() {
             cleared.emplace_back(r, c);
         }
     viewport()->update();
-    QPointer<GridWidget> self(this);
-    for (const auto& [r, c] : cleared) {
-        if (!self) return;
-        if (OnEditFinished) OnEditFinished(r, c);
-    }
+    ReportEditedCells(cleared);
 }
 
 // ---------------------------------------------------------------------------

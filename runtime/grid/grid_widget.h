@@ -203,6 +203,11 @@ public:
     std::function<void(int x, int y, int keys)> OnRightButtonUp;
     std::function<void(int notches, int keys)> OnWheel;
     std::function<void(int row, int col)> OnEditFinished;
+    // While OnEditFinished reports the cells of one change that fills or
+    // clears several (a paste, the Delete key on a selection), how many
+    // reports of that change follow the one being made: 0 in its last
+    // report, in the report of an in-place edit and outside any report.
+    int EditReportsToFollow() const { return m_editReportsToFollow; }
     // The focus cell is another one now (row and column -1: none), whether
     // the user or the program moved it; a row inserted or deleted above it
     // leaves it on its cell and reports nothing.
@@ -297,6 +302,8 @@ private:
     bool BeginEditAt(int r, int c, EditStart how, const QString& initial);
     void PositionEditor();
     void ClearSelectedCells();
+    // Reports the cells of one change through OnEditFinished, in order.
+    void ReportEditedCells(const std::vector<std::pair<int, int>>& cells);
     int KeyState(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) const;
 
     int m_rowCount = 0;
@@ -334,6 +341,7 @@ private:
     int m_editColumn = -1;
     EditStart m_editStart = EditStart::Existing;
     bool m_endingEdit = false;
+    int m_editReportsToFollow = 0;
 
     bool m_keepTextsWhole = false;
     int m_updateDepth = 0;
