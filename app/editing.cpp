@@ -21,6 +21,24 @@ constexpr double kTolerance = 1e-7;
 // ---------------------------------------------------------------------------
 // Refuelling arithmetic
 
+namespace {
+
+// An empty clicked cell of the entered columns takes the text of the row
+// above: 油号, 本次金额, 单价 and 加油地点 their own column's, 已驶里程 the
+// 预计里程 of the row above.  Row 1 has no data row above it.
+void FillDownClickedCell(GridWidget& grid, int r, int c) {
+    if (r <= 1) return;
+    const std::pair<int, int> pairs[] = {{2, 2}, {3, 3}, {4, 4}, {8, 9}, {12, 12}};
+    for (auto [clicked, source] : pairs) {
+        if (c == clicked && grid.GetCell(r, c).empty()) {
+            grid.SetCell(r, c, grid.GetCell(r - 1, source));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void RecalcRefuelRow(const rt::Event&) {
     MainUnit("列表框1").SetVisible(false);
     if (TableKind != kRefuelKind) return;
@@ -28,16 +46,7 @@ void RecalcRefuelRow(const rt::Event&) {
     const int r = grid.FocusRow();
     const int c = grid.FocusColumn();
 
-    // Fill-down of the clicked empty cell from the row above.
-    if (r > 1) {
-        const std::pair<int, int> pairs[] = {{2, 2}, {3, 3}, {4, 4}, {8, 9}, {12, 12}};
-        for (auto [clicked, source] : pairs) {
-            if (c == clicked && grid.GetCell(r, c).empty()) {
-                grid.SetCell(r, c, grid.GetCell(r - 1, source));
-                break;
-            }
-        }
-    }
+    FillDownClickedCell(grid, r, c);
     RecalcRefuelFigures(r);
     // An amount filled down changes the totals of the rows below.
     ShowRefuelTotals();
@@ -207,8 +216,7 @@ void PickViolationBehaviour(const rt::Event&) {
     grid.SetCell(r, 5, LeftPart(item, 3));
     grid.SetCell(r, 6, "待办理");
     grid.SetTextColour(r, 1, r, 6, kPendingColour);
-    Modified = 1;
-    MainUnit("超级按钮保存").SetDisabled(false);
+    RecordTableChange();
     combo.SetVisible(false);
 }
 
@@ -219,8 +227,7 @@ void PickViolationState(const rt::Event&) {
     grid.SetCell(r, 6, combo.ItemText(combo.CurrentSelection()));
     grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "已消除" ? 0 : kPendingColour);
     combo.SetVisible(false);
-    Modified = 1;
-    MainUnit("超级按钮保存").SetDisabled(false);
+    RecordTableChange();
 }
 
 void StepPenaltyPoints(const rt::Event& e) {
@@ -232,7 +239,7 @@ void StepPenaltyPoints(const rt::Event& e) {
     if (TextToNumber(grid.GetCell(r, c)) - 12 > kTolerance) grid.SetCell(r, c, "");
     if (grid.HasCell(r, c)) RecordTableChange();
     // The step acts on the focus cell, which may be a fine.
-    if (c == 4) ShowTableTotal();
+    if (c == 4) UpdatePanelSum();
 }
 
 void WidenBehaviourEditor(const rt::Event&) {
@@ -251,18 +258,18 @@ void NarrowStateEditor(const rt::Event&) {
     NarrowAtFocusCellEnd(MainUnit("组合框1"));
 }
 
-void HideCellEditors(const rt::Event&) {
+void PutCellEditorsAway() {
     MainUnit("组合框1").SetVisible(false);
     MainUnit("组合框违章").SetVisible(false);
     MainUnit("调节器1").SetVisible(false);
 }
 
-void HideCellEditorsOnGridWheel(const rt::Event& e) {
-    HideCellEditors(e);
+void HideCellEditors(const rt::Event&) {
+    PutCellEditorsAway();
 }
 
-void HideCellEditorsOnFocusMove(const rt::Event& e) {
-    HideCellEditors(e);
+void HideCellEditorsOnGridWheel(const rt::Event&) {
+    PutCellEditorsAway();
 }
 
 // ---------------------------------------------------------------------------
@@ -293,7 +300,7 @@ void MarkRowDeleted(const rt::Event&) {
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kDeletedRowColour);
     if (change) RecordTableChange();
     MainUnit("超级按钮恢复").SetDisabled(false);
-    ShowTableTotal();
+    UpdatePanelSum();
     // A row marked deleted counts in no running total.
     if (TableKind == kRefuelKind) ShowRefuelTotals();
 }
@@ -309,7 +316,7 @@ void RestoreRow(const rt::Event&) {
     const bool change = IsDataRow(r) && grid.GetBackColour(r, 0) == kDeletedRowColour;
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kNormalRowColour);
     if (change) RecordTableChange();
-    ShowTableTotal();
+    UpdatePanelSum();
     if (TableKind == kRefuelKind) ShowRefuelTotals();
 }
 

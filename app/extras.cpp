@@ -167,7 +167,6 @@ void RegisterLedgerHandlers() {
         {"NarrowStateEditor", NarrowStateEditor},
         {"HideCellEditors", HideCellEditors},
         {"HideCellEditorsOnGridWheel", HideCellEditorsOnGridWheel},
-        {"HideCellEditorsOnFocusMove", HideCellEditorsOnFocusMove},
         {"MarkRowDeleted", MarkRowDeleted},
         {"DeleteButtonClicked", DeleteButtonClicked},
         {"RestoreRow", RestoreRow},

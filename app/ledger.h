@@ -44,7 +44,10 @@ void OpenTable(const rt::Event& e);
 // Shows at the top of the panel what belongs to the table on screen: its
 // name for a refuelling table, otherwise the sum of the costs or fines of
 // its rows that are not marked deleted (the rows a save writes).
-void ShowTableTotal();
+void ShowPanelCaption();
+// After a change of costs, fines or marks: the panel's sum follows it (a
+// refuelling table's caption, its name, stays as it is).
+void UpdatePanelSum();
 
 // Adding, saving and exit.
 // The table on screen has a change that is not saved (an edit, a paste, an
@@ -54,6 +57,9 @@ void RecordTableChange();
 // The table on screen holds nothing unsaved (it was just opened or saved,
 // or it has left the screen): 保存 goes out.
 void ClearTableChange();
+// A cell edit, paste or Delete in the grid finished: records the change,
+// puts the editors away, and brings up to date the figures, totals,
+// colours and sum that depend on the changed cells (once per paste).
 void MarkModified(const rt::Event& e);
 void AppendRow(const rt::Event& e);
 // Writes the kept rows of the grid into the table on screen as one step
@@ -129,10 +135,14 @@ void WidenBehaviourEditor(const rt::Event& e);
 void NarrowBehaviourEditor(const rt::Event& e);
 void WidenStateEditor(const rt::Event& e);
 void NarrowStateEditor(const rt::Event& e);
+// Hides the three violation editors (the offence list, the points spin,
+// the state list): they stand at a cell no longer.
+void PutCellEditorsAway();
+// Handlers that put the editors away: the spin's wheel, a move of the
+// grid's focus cell and every scroll of the grid (HideCellEditors), the
+// wheel over the grid (HideCellEditorsOnGridWheel).
 void HideCellEditors(const rt::Event& e);
 void HideCellEditorsOnGridWheel(const rt::Event& e);
-// The grid's focus cell moved: the editors no longer stand at it.
-void HideCellEditorsOnFocusMove(const rt::Event& e);
 
 // Deletion marks, clipboard and grid menu.
 void MarkRowDeleted(const rt::Event& e);

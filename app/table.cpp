@@ -98,7 +98,7 @@ void ShowTableChooser(const rt::Event&) {
     chooser.SetTop(196);
     chooser.SetLeft(144);
     chooser.SetVisible(true);
-    HideCellEditors({});
+    PutCellEditorsAway();
 }
 
 void OpenTable(const rt::Event&) {
@@ -123,7 +123,7 @@ void OpenTable(const rt::Event&) {
     TableName = line;
     chooser.SetVisible(false);
     MainUnit("高级表格1").SetVisible(true);
-    HideCellEditors({});
+    PutCellEditorsAway();
 
     DbOpen({TableFilePath(TableName), kTableAlias});
     // A table that cannot be opened shows as empty; nothing else is read.
@@ -168,7 +168,7 @@ void OpenTable(const rt::Event&) {
         DbSkip();
     }
 
-    ShowTableTotal();
+    ShowPanelCaption();
     // The table just opened holds no change.
     ClearTableChange();
     MainUnit("超级按钮删除").SetDisabled(false);
@@ -182,7 +182,7 @@ void OpenTable(const rt::Event&) {
     grid.ScrollToStart();
 }
 
-void ShowTableTotal() {
+void ShowPanelCaption() {
     rt::Unit& title = MainUnit("标签1");
     if (TableKind == kRefuelKind) {
         title.SetCaption(TableName);
@@ -194,11 +194,16 @@ void ShowTableTotal() {
     if (repair || violation) {
         const GridWidget& grid = MainGrid();
         for (int r = 1; r < grid.RowCount(); ++r) {
-            if (grid.GetBackColour(r, 1) != kDeletedRowColour) sum += TextToNumber(grid.GetCell(r, 4));
+            if (!IsMarkedDeleted(grid, r)) sum += TextToNumber(grid.GetCell(r, 4));
         }
     }
     const char* prefix = repair ? "维修支出合计： " : violation ? "罚款合计： " : "";
     title.SetCaption(prefix + NumberToText(sum) + " 元");
+}
+
+void UpdatePanelSum() {
+    // A refuelling table's caption is its name, which no change touches.
+    if (TableKind != kRefuelKind) ShowPanelCaption();
 }
 
 void RecordTableChange() {
@@ -219,11 +224,12 @@ std::vector<std::pair<int, int>>& ReportedCells() {
     return cells;
 }
 
-// Brings up to date what follows from the cells of one edit, paste or
-// Delete: the figures of the refuelling rows whose amount, price or odometer
-// readings changed and every row's running totals, the colours of violation
-// rows whose state changed, the panel's sum of the costs or fines.
-void FollowChangedCells(const std::vector<std::pair<int, int>>& cells) {
+// Brings up to date what depends on the cells of one edit, paste or Delete:
+// the figures of the refuelling rows whose amount, price or odometer
+// readings changed and every row's running totals (a total typed by hand
+// gives way to the computed one), the colours of violation rows whose state
+// changed, the panel's sum of the costs or fines.
+void UpdateWhatDependsOnCells(const std::vector<std::pair<int, int>>& cells) {
     GridWidget& grid = MainGrid();
     const bool refuel = TableKind == kRefuelKind;
     const bool violation = TableKind == kViolationKind;
@@ -239,14 +245,14 @@ void FollowChangedCells(const std::vector<std::pair<int, int>>& cells) {
                 RecalcRefuelFigures(grid, r);
                 computed = r;
             }
-            totals = totals || input || c == 5;
+            totals = totals || input || c == 5 || c == 6 || c == 7;
         } else if (violation && c == 6) {
             ShowViolationState(grid, r);
         }
         sum = sum || c == 4;
     }
     if (totals) ShowRefuelTotals();
-    if (sum) ShowTableTotal();
+    if (sum) UpdatePanelSum();
 }
 
 }  // namespace
@@ -264,8 +270,8 @@ void MarkModified(const rt::Event& e) {
     cells.swap(reported);
     RecordTableChange();
     // An editor placed for the cell before the edit or paste is put away.
-    HideCellEditors(e);
-    FollowChangedCells(cells);
+    PutCellEditorsAway();
+    UpdateWhatDependsOnCells(cells);
 }
 
 namespace {
@@ -309,7 +315,11 @@ void AppendRow(const rt::Event&) {
     }
     ShowAddedRow(grid, n);
     RecordTableChange();
-    ShowTableTotal();
+    // A copied amount or litres count in the new row's running totals.
+    if (TableKind == kRefuelKind && (!grid.GetCell(n, 3).empty() || !grid.GetCell(n, 5).empty())) {
+        ShowRefuelTotals();
+    }
+    UpdatePanelSum();
 }
 
 int32_t RewriteOpenTable(const char* alias, const std::function<bool()>& fill, bool& inUse, bool& renamed) {

@@ -51,7 +51,7 @@ const CRecordDb* TableOnScreen() {
 void CloseTableOnScreen() {
     if (TableOnScreen()) DbClose(kTableAlias);
     MainUnit("高级表格1").SetVisible(false);
-    HideCellEditors({});
+    PutCellEditorsAway();
     ClearTableChange();
     DisableEditingControls();
     MainUnit("标签1").SetCaption("");

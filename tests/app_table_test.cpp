@@ -916,14 +916,16 @@ TEST_F(TableTest, RefuellingFiguresFollowTypingAndPasting) {
         Grid().EndEdit(true);
         EXPECT_EQ(Get(1, e.figureColumn), e.figure) << e.column;
     }
-    // A figure or a text typed by hand is left as typed.
+    // A text typed by hand is left as typed; a running total typed by hand
+    // gives way to the computed one, which is what a save stores.
+    const std::string total = Get(1, 6);
     for (int column : {6, 12}) {
         Grid().SetFocusCell(1, column);
         ASSERT_TRUE(Grid().BeginEdit());
         Grid().Editor()->setText(QStringLiteral("999"));
         Grid().EndEdit(true);
-        EXPECT_EQ(Get(1, 6), "999") << column;
-        EXPECT_EQ(Get(1, 5), "40") << column;
+        EXPECT_EQ(Get(1, 6), total) << column;
+        EXPECT_EQ(Get(1, column == 12 ? 12 : 5), column == 12 ? "999" : "40") << column;
     }
     ASSERT_TRUE(ledger::SaveTable());
     EXPECT_EQ(ReadTable("小车加油记录")[0][4], "40") << "the figures shown are the ones stored";
@@ -1145,6 +1147,8 @@ TEST_F(TableTest, RunningTotalsBelowAChangeFollowIt) {
              Grid().SetFocusCell(2, 1);
              ledger::MarkRowDeleted({});
          }, 1, {"200", "300", "350", "400"}, {"40", "60", "70", "80"}},
+        // The totals are computed, not typed: one typed by hand gives way.
+        {"total typed", [&] { TypeInto(2, 6, "999"); }, 1, {"200", "300", "450", "500"}, {"40", "60", "90", "100"}},
         {"row marked and restored", [&] {
              Grid().SetFocusCell(2, 1);
              ledger::MarkRowDeleted({});
@@ -1182,6 +1186,25 @@ TEST_F(TableTest, RunningTotalsBelowAChangeFollowIt) {
         EXPECT_EQ(stored.back()[5], k.money[3]);
         EXPECT_EQ(stored.back()[6], k.litres[3]);
     }
+}
+
+// A row added below copies the row above, amount and litres included, and
+// shows the running totals with its own amount and litres counted.
+TEST_F(TableTest, AnAddedRowShowsItsRunningTotals) {
+    AddRecords("小车加油记录",
+               {{"2026年1月2日", "92#", 200.0, 5.0, 40.0, 200.0, 40.0, 12000.0, 12300.0, 0.67, 0.13, "城东站"},
+                {"2026年2月2日", "92#", 100.0, 5.0, 20.0, 300.0, 60.0, 12300.0, 12600.0, 0.33, 0.07, "城东站"}});
+    Choose("小车加油记录");
+    ledger::AppendRow({});
+    ASSERT_EQ(Grid().RowCount(), 4);
+    EXPECT_EQ(Get(3, 3), "100");
+    EXPECT_EQ(Get(3, 6), "400");
+    EXPECT_EQ(Get(3, 7), "80");
+    ASSERT_TRUE(ledger::SaveTable());
+    const auto stored = ReadTable("小车加油记录");
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored.back()[5], "400");
+    EXPECT_EQ(stored.back()[6], "80");
 }
 
 // A save stores as 合计金额 and 合计油量 the running sums of the rows it

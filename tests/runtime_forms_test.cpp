@@ -251,7 +251,7 @@ TEST_F(RuntimeFormsTest, EventsAreBoundToTheirHandlers) {
                                                   {EventKind::LeftButtonUp, "PlaceCellEditor"},
                                                   {EventKind::MouseWheel, "HideCellEditorsOnGridWheel"},
                                                   {EventKind::RightButtonUp, "ShowGridMenu"},
-                                                  {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"},
+                                                  {EventKind::FocusCellChanged, "HideCellEditors"},
                                                   {EventKind::Scrolled, "HideCellEditors"}}));
     EXPECT_EQ(Bindings(start, "组合框违章"), sorted({{EventKind::ItemChosen, "PickViolationBehaviour"},
                                                  {EventKind::DropDown, "WidenBehaviourEditor"},
@@ -283,7 +283,7 @@ TEST_F(RuntimeFormsTest, EventsAreBoundToTheirHandlers) {
     for (const rt::WindowDef* def :
          {&StartWindowDef(), &VehicleManagementWindowDef(), &ComparisonWindowDef(), &InstructionsWindowDef()})
         for (const std::string& name : rt::BoundHandlerNames(*def)) all.insert(name);
-    EXPECT_EQ(all.size(), 57u);
+    EXPECT_EQ(all.size(), 56u);
     for (const char* name : {"FillVehicleList", "DeleteVehicle", "EnableDeleteVehicle", "FillComparison",
                              "CloseInstructions", "CopyCells", "RestoreRow"})
         EXPECT_TRUE(all.count(name)) << name;

@@ -212,7 +212,7 @@ WindowDef BuildStartWindow() {
             {EventKind::LeftButtonUp, "PlaceCellEditor"},
             {EventKind::MouseWheel, "HideCellEditorsOnGridWheel"},
             {EventKind::RightButtonUp, "ShowGridMenu"},
-            {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"},
+            {EventKind::FocusCellChanged, "HideCellEditors"},
             {EventKind::Scrolled, "HideCellEditors"},
         };
         units.push_back(u);
