@@ -590,10 +590,10 @@ int32_t ReadChain(CCryptFile& file, int32_t first, std::vector<uint8_t>& buffer,
     return DbOk;
 }
 
-// Follows every chain that the records name, within the blocks that the
-// header or the file holds, each block once.  `named` receives every block
-// named; the answer is the blocks named at or beyond the file's end, whose
-// bytes are gone.
+// Follows every chain that the records name, each block once, as far as
+// block numbers below `bound` go.  `named` receives every block named; the
+// answer is the blocks named at or beyond the file's end, whose bytes are
+// gone.
 std::vector<int32_t> WalkChains(CCryptFile& file, const std::vector<int32_t>& firsts, int32_t bound,
                                 int32_t fileBlocks, BlockSet& named) {
     std::vector<int32_t> cutAway;
@@ -660,10 +660,13 @@ void MemoRepairForWriting(CCryptFile& file, MemoHeader& header,
                           const std::function<std::vector<int32_t>()>& chainFirsts) {
     const MemoHeader before = header;
     const int32_t fileBlocks = BlocksInFile(file);
+    // The engine only ever gives the file a whole number of blocks.
+    const bool partBlock = file.GetLength() % uint64_t(kMemoBlockSize) != 0;
     BlockSet named;
-    if (fileBlocks != header.BlockCount) {
-        const int32_t bound = std::min(std::max(header.BlockCount, fileBlocks), kMaxBlockCount);
-        const std::vector<int32_t> cutAway = WalkChains(file, chainFirsts(), bound, fileBlocks, named);
+    if (fileBlocks != header.BlockCount || partBlock) {
+        // A count that differs from the file may be wrong either way, so a
+        // chain is followed as far as block numbers go.
+        const std::vector<int32_t> cutAway = WalkChains(file, chainFirsts(), kMaxBlockCount, fileBlocks, named);
         int32_t count = std::max(fileBlocks, 1);
         for (const int32_t b : cutAway) count = std::max(count, b + 1);
         if (count > fileBlocks) {

@@ -42,7 +42,9 @@ public:
     // The write reads the blocks it reuses, takes, frees or cuts off the
     // file's end and their neighbours on the free list, nothing more, and
     // locks each run of adjacent blocks it writes as one range (byte 0 too
-    // when the header changes) before it writes anything.
+    // when the header changes) before it writes anything.  It holds at most
+    // 32 such ranges: those of a chain of more runs are locked and released
+    // again before the first write, and written without their locks.
     //
     // Answers 0, -59 for a missing file, a damaged memo file or a failed
     // allocation, or the code of a lock that another process holds (-13).  A
@@ -71,14 +73,13 @@ int32_t ChainLockMove(CCryptFile& file, int32_t position, MemoHeldList& held);
 // Repairs the memo file of a database opened for writing, as its open
 // does; `header` is the header as read and checked, and is updated.
 //
-// When the file holds as many whole blocks as BlockCount, only the free
-// list is checked.  Otherwise chainFirsts is called once for the first
+// When the file is BlockCount whole blocks long, only the free list is
+// checked.  Otherwise chainFirsts is called once for the first
 // block of every value that the records name, and every chain is followed,
-// each block once, within the blocks that the header or the file holds:
-// BlockCount becomes the file's blocks or more, so that no block a chain
-// names lies beyond it, and the file is extended to it; a chain block cut
-// off the file is written as a block that reads -59 and that no write
-// takes, frees or cuts.  The free list is then kept up to its first block
+// each block once: BlockCount becomes the file's blocks or more, so that no
+// block a chain names lies beyond it, and the file is extended to it; a
+// chain block cut off the file is written as a block that reads -59 and
+// that no write takes, frees or cuts.  The free list is then kept up to its first block
 // that is out of range, comes back, is in use, cannot be read or is named by
 // a chain (FreeBlockCount the blocks kept, FirstFreeBlock 0 when none is),
 // each block kept gets the PrevBlock the list gives it, and the header's

@@ -982,6 +982,42 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationCase{"CutTheEndPastAFreeBlock", {500, 600, 400, 1200}, {2}, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The records' chains are asked for only when the file is not as many
+// whole blocks long as its header counts.
+TEST_F(MemoTest, TheRepairFollowsTheChainsOnlyForAFileOfTheWrongLength) {
+    const int32_t a = Put(Pattern(1200, 1));
+    const int32_t b = Put(Pattern(300, 2));
+    Put({}, a);
+    int calls = 0;
+    const auto firsts = [&] {
+        ++calls;
+        return std::vector<int32_t>{b};
+    };
+    MemoHeader h = Header();
+    const std::string before = Contents();
+    MemoRepairForWriting(*file, h, firsts);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Contents(), before);
+    for (const int32_t count : {h.BlockCount + 3, h.BlockCount - 1}) {
+        SetHeader({count, h.FreeBlockCount, h.FirstFreeBlock});
+        MemoHeader damaged = Header();
+        calls = 0;
+        MemoRepairForWriting(*file, damaged, firsts);
+        EXPECT_EQ(calls, 1) << count;
+        ExpectHeader(Header(), {5, 3, 1});
+        EXPECT_EQ(Get(b), Pattern(300, 2));
+    }
+    // A part of a block behind the last one.
+    const Bytes tail(100, 0);
+    file->Seek(0, CFile::end);
+    file->Write(tail.data(), uint32_t(tail.size()));
+    MemoHeader same = Header();
+    calls = 0;
+    MemoRepairForWriting(*file, same, firsts);
+    EXPECT_EQ(calls, 1);
+    ExpectHeader(Header(), {5, 3, 1});
+}
+
 // ---------------------------------------------------------------------------
 // Memo files damaged from outside, as an open finds them: a header that
 // counts fewer or more blocks than the file holds, a free list that names
@@ -1240,6 +1276,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"CutInsideAChainAndABlock", {0, 0, 0}, 2 * 512 + 100},
         Damage{"CutToTheHeader", {0, 0, 0}, 512},
         Damage{"CutInsideTheHeader", {0, 0, 0}, 100},
+        Damage{"CutAndCountBelowTheCut", {5, 0, 0}, 9 * 512},
+        Damage{"CutInsideABlockAndCountOfTheWholeOnes", {12, 0, 0}, 12 * 512 + 100},
         Damage{"CutAndCountAboveTheFile", {40, 2, 5}, 13 * 512},
         Damage{"CutAndListBeyondTheCut", {18, 1, 16}, 14 * 512}),
     [](const auto& info) { return std::string(info.param.name); });
