@@ -180,6 +180,45 @@ protected:
         }
     }
 
+    // Makes the case's write from the start with no cut, checks what it does
+    // to the block count, and answers the disk writes it made.
+    void WriteUncut(const MemoCase& c, const Bytes& value, int64_t& writes) {
+        start.Restore();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        const int32_t blocksBefore = MemoBlockCount();
+        {
+            WriteCut counting(-1);
+            ASSERT_EQ(Write(c.Record, value), DbOk);
+            writes = plat::DiskWritesForTesting();
+        }
+        db.Reset();
+        const int32_t blocksAfter = MemoBlockCount();
+        switch (c.Count) {
+        case Blocks::same: ASSERT_EQ(blocksAfter, blocksBefore); break;
+        case Blocks::more: ASSERT_GT(blocksAfter, blocksBefore); break;
+        case Blocks::fewer: ASSERT_LT(blocksAfter, blocksBefore); break;
+        }
+        ASSERT_GT(writes, 0);
+    }
+
+    // Writes every value but `except` anew, with the sizes in turn, and
+    // checks after each write that the values read as the model says and,
+    // with `sound`, that the memo file is sound.
+    void WriteTheOthers(int32_t except, const std::vector<int32_t>& sizes, uint32_t seed, const std::string& when,
+                        bool sound) {
+        size_t i = 0;
+        for (int32_t r = 0; r < kRecords; ++r) {
+            if (r == except) continue;
+            const Bytes later = Pattern(sizes[i++ % sizes.size()], seed + uint32_t(r));
+            ASSERT_EQ(Write(r, later), DbOk) << when << ": later write of record " << r;
+            model[size_t(r)] = later;
+            ASSERT_NO_FATAL_FAILURE(ExpectValues(except, when + ", after the later write of " + std::to_string(r)));
+            if (sound) {
+                ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when << ", later write of " << r;
+            }
+        }
+    }
+
     testutil::ScratchDir dir;
     std::string mainPath = dir.file("memo.KVB");
     std::string memoPath = dir.file("memo.KVR");
@@ -193,22 +232,7 @@ TEST_P(MemoCrash, EveryCutLeavesOtherValuesWholeAndLaterWritesWork) {
     const Bytes value = Pattern(c.Size, 99);
 
     int64_t writes = 0;
-    {
-        start.Restore();
-        ASSERT_NO_FATAL_FAILURE(OpenDb());
-        const int32_t blocksBefore = MemoBlockCount();
-        WriteCut counting(-1);
-        ASSERT_EQ(Write(c.Record, value), DbOk);
-        writes = plat::DiskWritesForTesting();
-        db.Reset();
-        const int32_t blocksAfter = MemoBlockCount();
-        switch (c.Count) {
-        case Blocks::same: ASSERT_EQ(blocksAfter, blocksBefore); break;
-        case Blocks::more: ASSERT_GT(blocksAfter, blocksBefore); break;
-        case Blocks::fewer: ASSERT_LT(blocksAfter, blocksBefore); break;
-        }
-    }
-    ASSERT_GT(writes, 0);
+    ASSERT_NO_FATAL_FAILURE(WriteUncut(c, value, writes));
 
     const std::vector<Bytes> first = model;
     for (int64_t k = 0; k <= writes; ++k) {
@@ -233,16 +257,7 @@ TEST_P(MemoCrash, EveryCutLeavesOtherValuesWholeAndLaterWritesWork) {
         ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when));
 
         // Later writes of every other value, then of the one cut short.
-        static constexpr int32_t kLater[] = {2100, 0, 650, 1000, 30, 1499};
-        int i = 0;
-        for (int32_t r = 0; r < kRecords; ++r) {
-            if (r == c.Record) continue;
-            const Bytes later = Pattern(kLater[i++ % 6], uint32_t(100 + r));
-            ASSERT_EQ(Write(r, later), DbOk) << when << ": later write of record " << r;
-            model[size_t(r)] = later;
-            ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when + ", after the later write of " + std::to_string(r)));
-            ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when << ", later write of " << r;
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteTheOthers(c.Record, {2100, 0, 650, 1000, 30, 1499}, 100, when, true));
         const Bytes again = Pattern(900, 7);
         ASSERT_EQ(Write(c.Record, again), DbOk) << when;
         model[size_t(c.Record)] = again;
@@ -260,14 +275,7 @@ TEST_P(MemoCrash, AFailedDiskWriteLeavesOtherValuesWholeAndTheSessionGoesOn) {
     const MemoCase c = GetParam();
     const Bytes value = Pattern(c.Size, 99);
     int64_t writes = 0;
-    {
-        start.Restore();
-        ASSERT_NO_FATAL_FAILURE(OpenDb());
-        WriteCut counting(-1);
-        ASSERT_EQ(Write(c.Record, value), DbOk);
-        writes = plat::DiskWritesForTesting();
-        db.Reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteUncut(c, value, writes));
     const std::vector<Bytes> first = model;
     for (int64_t k = 0; k < writes; ++k) {
         const std::string when = "write " + std::to_string(k + 1) + " of " + std::to_string(writes) + " failed";
@@ -279,15 +287,7 @@ TEST_P(MemoCrash, AFailedDiskWriteLeavesOtherValuesWholeAndTheSessionGoesOn) {
         plat::CutDiskWritesAfterForTesting(-1);
         ASSERT_NE(rc, DbOk) << when;
         ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when));
-        static constexpr int32_t kLater[] = {1300, 0, 2600, 400, 900, 30};
-        int i = 0;
-        for (int32_t r = 0; r < kRecords; ++r) {
-            if (r == c.Record) continue;
-            const Bytes later = Pattern(kLater[i++ % 6], uint32_t(200 + r));
-            ASSERT_EQ(Write(r, later), DbOk) << when << ": later write of record " << r;
-            model[size_t(r)] = later;
-            ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when + ", after the later write of " + std::to_string(r)));
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteTheOthers(c.Record, {1300, 0, 2600, 400, 900, 30}, 200, when, false));
         const Bytes again = Pattern(1700, 8);
         ASSERT_EQ(Write(c.Record, again), DbOk) << when;
         model[size_t(c.Record)] = again;
