@@ -133,6 +133,18 @@ double Dec2(double x) {
     return x < 0 ? -r : r;
 }
 
+double FiniteOrZero(double value) {
+    return std::isfinite(value) ? value : 0.0;
+}
+
+std::string FigureText(double value) {
+    return std::isfinite(value) ? NumberToText(value) : std::string();
+}
+
+double FigureValue(std::string_view text) {
+    return FiniteOrZero(TextToNumber(text));
+}
+
 std::string DateText(int year, int month, int day) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d年%d月%d日", year, month, day);

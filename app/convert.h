@@ -21,6 +21,15 @@ std::string IntToText(int value);
 // and infinities stay as they are.
 double Dec2(double x);
 
+// A computed figure as the grid shows it: "%.13g", or the empty text for a
+// value that is no finite number (a figure that cannot be computed).
+std::string FigureText(double value);
+// The number of a figure's text as sums and saves take it: text to number,
+// with what is no finite number taken as 0, as an empty cell is.
+double FigureValue(std::string_view text);
+// The value itself when it is a finite number, else 0.
+double FiniteOrZero(double value);
+
 // Today's date as "%d年%d月%d日".
 std::string TodayText();
 std::string DateText(int year, int month, int day);

@@ -1,6 +1,9 @@
 // Editing the grid: the refuelling figures, the violation cell editors,
 // deletion marks, the clipboard and the grid's menu.
+#include <algorithm>
 #include <cmath>
+
+#include <QRect>
 
 #include "app/convert.h"
 #include "app/globals.h"
@@ -36,59 +39,163 @@ void RecalcRefuelRow(const rt::Event&) {
         }
     }
     RecalcRefuelFigures(r);
+    // An amount filled down changes the totals of the rows below.
+    ShowRefuelTotals();
 }
 
+namespace {
+
+// Writes a cell only when its text changes, so that an unchanged figure
+// costs no repaint.
+void SetCellText(GridWidget& grid, int r, int c, const std::string& text) {
+    if (grid.GetCell(r, c) != text) grid.SetCell(r, c, text);
+}
+
+}  // namespace
+
 void RecalcRefuelFigures(int r) {
-    GridWidget& grid = MainGrid();
+    RecalcRefuelFigures(MainGrid(), r);
+}
+
+void RecalcRefuelFigures(GridWidget& grid, int r) {
     if (r < 1 || r >= grid.RowCount()) return;
-    auto num = [&](int row, int col) { return TextToNumber(grid.GetCell(row, col)); };
-    auto set = [&](int col, double v) { grid.SetCell(r, col, NumberToText(v)); };
-    if (num(r, 3) > kTolerance) {
-        set(5, Dec2(num(r, 3) / num(r, 4)));
-        set(6, Dec2(num(r - 1, 6) + num(r, 3)));
-        set(7, Dec2(num(r - 1, 7) + num(r, 5)));
-        if (r > 1 && std::fabs(num(r, 8)) <= kTolerance) grid.SetCell(r, 8, grid.GetCell(r - 1, 9));
+    // Each cell is read when its number is needed; a cell written here is
+    // read back through the text it shows.
+    auto num = [&](int col) { return TextToNumber(grid.GetCell(r, col)); };
+    auto set = [&](int col, double v) { SetCellText(grid, r, col, FigureText(v)); };
+    const double amount = num(3);
+    if (amount > kTolerance) {
+        set(5, Dec2(amount / num(4)));
+        if (r > 1 && std::fabs(num(8)) <= kTolerance) grid.SetCell(r, 8, grid.GetCell(r - 1, 9));
     }
-    if (num(r, 8) > kTolerance) {
-        const double d = num(r, 9) - num(r, 8);
-        set(10, Dec2(num(r, 3) / d));
-        set(11, Dec2(num(r, 5) / d));
+    const double odometer = num(8);
+    if (odometer > kTolerance) {
+        const double d = num(9) - odometer;
+        set(10, Dec2(amount / d));
+        set(11, Dec2(num(5) / d));
     }
+}
+
+bool IsMarkedDeleted(const GridWidget& grid, int r) {
+    return grid.GetBackColour(r, 1) == kDeletedRowColour;
+}
+
+RefuelTotals AddToRefuelTotals(RefuelTotals before, double amount, double litres) {
+    return {Dec2(before.money + FiniteOrZero(amount)), Dec2(before.litres + FiniteOrZero(litres))};
+}
+
+std::vector<RefuelTotals> RunningRefuelTotals(const GridWidget& grid) {
+    std::vector<RefuelTotals> totals(size_t(std::max(grid.RowCount(), 1)));
+    for (int r = 1; r < grid.RowCount(); ++r) {
+        const RefuelTotals& above = totals[size_t(r - 1)];
+        totals[size_t(r)] = IsMarkedDeleted(grid, r)
+                                ? above
+                                : AddToRefuelTotals(above, TextToNumber(grid.GetCell(r, 3)),
+                                                    TextToNumber(grid.GetCell(r, 5)));
+    }
+    return totals;
+}
+
+void ShowRefuelTotals() {
+    GridWidget& grid = MainGrid();
+    const std::vector<RefuelTotals> totals = RunningRefuelTotals(grid);
+    for (int r = 1; r < grid.RowCount(); ++r) {
+        if (IsMarkedDeleted(grid, r)) continue;
+        SetCellText(grid, r, 6, FigureText(totals[size_t(r)].money));
+        SetCellText(grid, r, 7, FigureText(totals[size_t(r)].litres));
+    }
+}
+
+RefuelFiguresToStore::RefuelFiguresToStore(const GridWidget& grid) : m_grid(grid) {}
+
+double RefuelFiguresToStore::Stored(int r, int c) const {
+    if (r < 1 || r >= m_grid.RowCount()) return 0;
+    if (m_totals.empty()) m_totals = RunningRefuelTotals(m_grid);
+    if (c == 6) return FiniteOrZero(m_totals[size_t(r)].money);
+    if (c == 7) return FiniteOrZero(m_totals[size_t(r)].litres);
+    return FigureValue(m_grid.GetCell(r, c));
 }
 
 // ---------------------------------------------------------------------------
 // Violation cell editors
 
-void PlaceCellEditor(const rt::Event& e) {
-    if (TableKind != kViolationKind) return;
+void ShowViolationState(GridWidget& grid, int r) {
+    const uint32_t colour = grid.GetCell(r, 6) == "待办理" ? kPendingColour : 0;
+    for (int c = 1; c <= 6; ++c) {
+        // A row already in its colour is not painted again.
+        if (grid.TextColour(r, c) != colour) {
+            grid.SetTextColour(r, 1, r, 6, colour);
+            return;
+        }
+    }
+}
+
+namespace {
+
+// The width of a closed offence or state list, as designed.
+constexpr int kClosedListWidth = 21;
+
+// Where the focus cell shows on screen, in the start window's coordinates,
+// less the cell's own grid lines on its right and at its bottom: the room an
+// editor of the cell has.  Empty when none of the cell shows.
+QRect FocusCellRoom() {
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
     const int c = grid.FocusColumn();
-    // The editor goes to the right-hand end of the cell as it is on screen:
-    // the cell is scrolled into view first, and the grid's place, its frame
-    // and its scrolling are counted.  Its top lies 12 pixels above the
-    // release point, which moves with the cell when the grid scrolls.
-    const bool editing = c == 3 || c == 5 || c == 6;
-    const QRect before = grid.CellRect(r, c);
-    if (editing) grid.ScrollIntoView(r, c);
-    const QRect cell = grid.CellRect(r, c);
-    const QPoint viewport = grid.viewport()->geometry().topLeft();
+    const QRect room = grid.VisibleCellRect(r, c) & grid.CellRect(r, c).adjusted(0, 0, -1, -1);
+    if (room.isEmpty()) return QRect();
     const rt::Unit& gridUnit = MainUnit("高级表格1");
-    const int edge = gridUnit.Left() + viewport.x() + cell.x() + cell.width();
-    const int top = gridUnit.Top() + viewport.y() + e.Y + (cell.y() - before.y()) - 12;
-    auto place = [&](const char* name, int column, int offset) {
+    const QPoint viewport = grid.viewport()->geometry().topLeft();
+    return room.translated(gridUnit.Left() + viewport.x(), gridUnit.Top() + viewport.y());
+}
+
+// Stands the editor at the right-hand end of the room, over its whole
+// height, keeping the editor's width.
+void StandAtEnd(rt::Unit& editor, const QRect& room) {
+    editor.SetLeft(room.right() + 1 - editor.Width());
+    editor.SetTop(room.top());
+    editor.SetHeight(room.height());
+}
+
+// An opened list spans the room of its cell; a closed one goes back to the
+// cell's end at its narrow width.
+void WidenOverFocusCell(rt::Unit& combo) {
+    const QRect room = FocusCellRoom();
+    if (room.isEmpty()) return;
+    combo.SetLeft(room.left());
+    combo.SetWidth(room.width());
+}
+
+// A list that closes goes back to the end of its cell, and the keys go back
+// to the grid, so that the arrow keys move between rows again.
+void NarrowAtFocusCellEnd(rt::Unit& combo) {
+    combo.SetWidth(kClosedListWidth);
+    const QRect room = FocusCellRoom();
+    if (!room.isEmpty()) StandAtEnd(combo, room);
+    MainGrid().setFocus();
+}
+
+}  // namespace
+
+void PlaceCellEditor(const rt::Event&) {
+    if (TableKind != kViolationKind) return;
+    GridWidget& grid = MainGrid();
+    const int c = grid.FocusColumn();
+    // The editor stands within its cell as the cell is on screen, at the
+    // font size and the scrolling of the moment: the cell is scrolled into
+    // view first (which puts every editor away).
+    const bool editing = c == 3 || c == 5 || c == 6;
+    if (editing) grid.ScrollIntoView(grid.FocusRow(), c);
+    const QRect room = editing ? FocusCellRoom() : QRect();
+    auto place = [&](const char* name, int column) {
         rt::Unit& editor = MainUnit(name);
-        if (c == column) {
-            editor.SetVisible(true);
-            editor.SetLeft(edge - offset);
-            editor.SetTop(top);
-        } else {
-            editor.SetVisible(false);
-        }
+        const bool here = c == column && !room.isEmpty();
+        if (here) StandAtEnd(editor, room);
+        editor.SetVisible(here);
     };
-    place("组合框违章", 3, 18);
-    place("调节器1", 5, 7);
-    place("组合框1", 6, 16);
+    place("组合框违章", 3);
+    place("调节器1", 5);
+    place("组合框1", 6);
 }
 
 void PickViolationBehaviour(const rt::Event&) {
@@ -123,31 +230,25 @@ void StepPenaltyPoints(const rt::Event& e) {
     grid.SetCell(r, c, NumberToText(TextToNumber(grid.GetCell(r, c)) + e.Step));
     if (TextToNumber(grid.GetCell(r, c)) - 1 < -kTolerance) grid.SetCell(r, c, "12");
     if (TextToNumber(grid.GetCell(r, c)) - 12 > kTolerance) grid.SetCell(r, c, "");
-    // A step changes the table, so it can be saved; it does not count as an
-    // edit for the save question.
-    if (grid.HasCell(r, c)) MainUnit("超级按钮保存").SetDisabled(false);
+    if (grid.HasCell(r, c)) RecordTableChange();
     // The step acts on the focus cell, which may be a fine.
     if (c == 4) ShowTableTotal();
 }
 
 void WidenBehaviourEditor(const rt::Event&) {
-    rt::Unit& combo = MainUnit("组合框违章");
-    combo.SetLeft(combo.Left() - MainGrid().ColumnWidth(3) + 26);
-    combo.SetWidth(700);
+    WidenOverFocusCell(MainUnit("组合框违章"));
 }
 
 void NarrowBehaviourEditor(const rt::Event&) {
-    MainUnit("组合框违章").SetWidth(21);
+    NarrowAtFocusCellEnd(MainUnit("组合框违章"));
 }
 
 void WidenStateEditor(const rt::Event&) {
-    rt::Unit& combo = MainUnit("组合框1");
-    combo.SetLeft(combo.Left() - MainGrid().ColumnWidth(6) + 26);
-    combo.SetWidth(MainGrid().ColumnWidth(6));
+    WidenOverFocusCell(MainUnit("组合框1"));
 }
 
 void NarrowStateEditor(const rt::Event&) {
-    MainUnit("组合框1").SetWidth(21);
+    NarrowAtFocusCellEnd(MainUnit("组合框1"));
 }
 
 void HideCellEditors(const rt::Event&) {
@@ -175,16 +276,26 @@ bool GridShown() {
     return MainUnit("高级表格1").Visible();
 }
 
+// A row of the table below the header row.
+bool IsDataRow(int r) {
+    const GridWidget& grid = MainGrid();
+    return r >= grid.FixedRowCount() && r < grid.RowCount();
+}
+
 }  // namespace
 
 void MarkRowDeleted(const rt::Event&) {
     if (!GridShown()) return;
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
+    // Only a row whose mark turns changes what a save writes.
+    const bool change = IsDataRow(r) && grid.GetBackColour(r, 0) != kDeletedRowColour;
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kDeletedRowColour);
-    MainUnit("超级按钮保存").SetDisabled(false);
+    if (change) RecordTableChange();
     MainUnit("超级按钮恢复").SetDisabled(false);
     ShowTableTotal();
+    // A row marked deleted counts in no running total.
+    if (TableKind == kRefuelKind) ShowRefuelTotals();
 }
 
 void DeleteButtonClicked(const rt::Event& e) {
@@ -195,9 +306,11 @@ void RestoreRow(const rt::Event&) {
     if (!GridShown()) return;
     GridWidget& grid = MainGrid();
     const int r = grid.FocusRow();
+    const bool change = IsDataRow(r) && grid.GetBackColour(r, 0) == kDeletedRowColour;
     grid.SetBackColour(r, 0, r, grid.ColumnCount() - 1, kNormalRowColour);
-    MainUnit("超级按钮保存").SetDisabled(false);
+    if (change) RecordTableChange();
     ShowTableTotal();
+    if (TableKind == kRefuelKind) ShowRefuelTotals();
 }
 
 void RestoreButtonClicked(const rt::Event& e) {

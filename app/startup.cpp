@@ -64,6 +64,10 @@ int StartProgram() {
 }
 
 void InitMainWindow(const rt::Event&) {
+    // What a save stopped short (by a kill or a power loss) left beside the
+    // files.
+    RemoveCopiesLeftBehind();
+
     // The comparison button, when two or more vehicles exist.
     DbOpen({VehicleListPath(), kVehicleListAlias});
     DbSelect(kVehicleListAlias);

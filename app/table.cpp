@@ -2,11 +2,16 @@
 // leaving the program.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/convert.h"
 #include "app/globals.h"
 #include "app/ledger.h"
 #include "db/db_error.h"
+#include "db/table_replace.h"
+#include "platform/file.h"
 #include "runtime/dialogs.h"
 #include "runtime/grid/grid_widget.h"
 #include "runtime/startup.h"
@@ -15,13 +20,18 @@ namespace ledger {
 
 namespace {
 
+// The line of the table chooser that stands between two vehicles.
+constexpr const char* kChooserSeparator = "-----------------------";
+// The alias of a table's new copy while a rewrite fills it.
+constexpr const char* kNewCopyAlias = "newcopy";
 
 // A field value as the grid shows it.
 std::string ValueText(const DbValue& v) {
     switch (v.Type) {
     case DbKindText: return v.Bytes;
-    case DbKindDouble: return NumberToText(v.Double);
-    case DbKindFloat: return NumberToText(v.Float);
+    // A figure saved as no finite number shows empty.
+    case DbKindDouble: return FigureText(v.Double);
+    case DbKindFloat: return FigureText(v.Float);
     case DbKindInt: return IntToText(v.Int);
     case DbKindShort: return IntToText(v.Short);
     case DbKindByte: return IntToText(v.Byte);
@@ -54,6 +64,22 @@ bool SelectVehicleList() {
     return false;
 }
 
+void RemoveCopiesLeftBehind() {
+    plat::DeleteFile(DbReplacementPath(VehicleListPath()));
+    if (!DbOpen({VehicleListPath(), kVehicleListAlias}) || !DbSelect(kVehicleListAlias)) return;
+    DbFirst();
+    const int32_t n = DbRecordCount();
+    const int32_t fields = std::min<int32_t>(3, DbFieldCount());
+    for (int32_t i = 1; i <= n; ++i) {
+        for (int32_t f = 1; f <= fields; ++f) {
+            const DbValue table = DbReadField(f);
+            if (table.IsText()) plat::DeleteFile(DbReplacementPath(TableFilePath(table.Bytes)));
+        }
+        DbSkip();
+    }
+    DbClose(kVehicleListAlias);
+}
+
 void ShowTableChooser(const rt::Event&) {
     rt::Unit& chooser = MainUnit("列表框1");
     chooser.ClearItems();
@@ -64,7 +90,7 @@ void ShowTableChooser(const rt::Event&) {
             chooser.AddItem(ReadTextField(1));
             chooser.AddItem(ReadTextField(2));
             chooser.AddItem(ReadTextField(3));
-            chooser.AddItem("-----------------------");
+            chooser.AddItem(kChooserSeparator);
             DbSkip();
         }
         DbClose(kVehicleListAlias);
@@ -72,27 +98,27 @@ void ShowTableChooser(const rt::Event&) {
     chooser.SetTop(196);
     chooser.SetLeft(144);
     chooser.SetVisible(true);
-    MainUnit("组合框1").SetVisible(false);
-    MainUnit("组合框违章").SetVisible(false);
-    MainUnit("调节器1").SetVisible(false);
+    HideCellEditors({});
 }
 
 void OpenTable(const rt::Event&) {
     GridWidget& grid = MainGrid();
     rt::Unit& chooser = MainUnit("列表框1");
+    const std::string line = chooser.ItemText(chooser.CurrentSelection());
+    // The line between two vehicles names no table: it opens nothing.
+    if (line == kChooserSeparator || line.empty()) return;
 
-    // Unsaved edits of the table still on screen are offered for saving
-    // before that table is closed.
-    if (Modified == 1 && MainUnit("高级表格1").Visible()) {
-        OfferToSave();
-        Modified = 0;
+    // Unsaved changes of the table still on screen are offered for saving
+    // before that table is closed; when that save fails, it stays.
+    if (!OfferToSave()) {
+        chooser.SetVisible(false);
+        return;
     }
 
     // The grid is painted once, and fitted to its texts, when it is full.
     GridUpdate batch(grid);
     DbClose(kTableAlias);
     grid.SetRowCount(1);
-    const std::string line = chooser.ItemText(chooser.CurrentSelection());
     TableKind = TableKindOf(line);
     TableName = line;
     chooser.SetVisible(false);
@@ -138,13 +164,13 @@ void OpenTable(const rt::Event&) {
     for (int32_t r = 1; r <= records; ++r) {
         grid.SetCell(r, 0, IntToText(r));
         for (int32_t j = 1; j <= fields; ++j) grid.SetCell(r, j, ValueText(DbReadField(j)));
-        if (violation) grid.SetTextColour(r, 1, r, 6, grid.GetCell(r, 6) == "待办理" ? kPendingColour : 0);
+        if (violation) ShowViolationState(grid, r);
         DbSkip();
     }
 
     ShowTableTotal();
     // The table just opened holds no change.
-    MainUnit("超级按钮保存").SetDisabled(true);
+    ClearTableChange();
     MainUnit("超级按钮删除").SetDisabled(false);
     MainUnit("超级按钮添加").SetDisabled(false);
     MainUnit("编辑框字号").SetDisabled(false);
@@ -175,17 +201,71 @@ void ShowTableTotal() {
     title.SetCaption(prefix + NumberToText(sum) + " 元");
 }
 
-void MarkModified(const rt::Event& e) {
+void RecordTableChange() {
     Modified = 1;
     MainUnit("超级按钮保存").SetDisabled(false);
+}
+
+void ClearTableChange() {
+    Modified = 0;
+    MainUnit("超级按钮保存").SetDisabled(true);
+}
+
+namespace {
+
+// The cells reported so far of the change being reported.
+std::vector<std::pair<int, int>>& ReportedCells() {
+    static std::vector<std::pair<int, int>> cells;
+    return cells;
+}
+
+// Brings up to date what follows from the cells of one edit, paste or
+// Delete: the figures of the refuelling rows whose amount, price or odometer
+// readings changed and every row's running totals, the colours of violation
+// rows whose state changed, the panel's sum of the costs or fines.
+void FollowChangedCells(const std::vector<std::pair<int, int>>& cells) {
+    GridWidget& grid = MainGrid();
+    const bool refuel = TableKind == kRefuelKind;
+    const bool violation = TableKind == kViolationKind;
+    bool totals = false;
+    bool sum = false;
+    int computed = -1;
+    for (const auto& [r, c] : cells) {
+        if (r < 1 || !grid.HasCell(r, c)) continue;
+        if (refuel) {
+            const bool input = c == 3 || c == 4 || c == 8 || c == 9;
+            // A pasted row's cells come together: its figures once.
+            if (input && r != computed) {
+                RecalcRefuelFigures(grid, r);
+                computed = r;
+            }
+            totals = totals || input || c == 5;
+        } else if (violation && c == 6) {
+            ShowViolationState(grid, r);
+        }
+        sum = sum || c == 4;
+    }
+    if (totals) ShowRefuelTotals();
+    if (sum) ShowTableTotal();
+}
+
+}  // namespace
+
+void MarkModified(const rt::Event& e) {
+    // A paste or a Delete on a selection reports each of its cells on its
+    // own; what they change is brought up to date once, at the last.
+    const GridWidget* grid = e.Sender ? e.Sender->Grid() : nullptr;
+    const int toFollow = (grid ? *grid : MainGrid()).EditReportsToFollow();
+    std::vector<std::pair<int, int>>& reported = ReportedCells();
+    if (reported.empty()) reported.reserve(size_t(toFollow) + 1);
+    reported.emplace_back(e.Row, e.Column);
+    if (toFollow > 0) return;
+    std::vector<std::pair<int, int>> cells;
+    cells.swap(reported);
+    RecordTableChange();
     // An editor placed for the cell before the edit or paste is put away.
     HideCellEditors(e);
-    // The figures of a refuelling row follow its amount, price and odometer
-    // readings; pasted rows are reported from the top down, each once all
-    // the pasted cells hold their text.  The rows below keep their figures.
-    const bool input = e.Column == 3 || e.Column == 4 || e.Column == 8 || e.Column == 9;
-    if (TableKind == kRefuelKind && input) RecalcRefuelFigures(e.Row);
-    if (e.Column == 4) ShowTableTotal();
+    FollowChangedCells(cells);
 }
 
 namespace {
@@ -222,47 +302,89 @@ void AppendRow(const rt::Event&) {
         for (int j = 1; j <= fields; ++j) grid.SetCell(n, j, grid.GetCell(p, j));
         if (TableKind == kRefuelKind) {
             grid.SetCell(n, 8, grid.GetCell(p, 9));
-            grid.SetCell(n, 9, NumberToText(TextToNumber(grid.GetCell(p, 9)) + 300));
+            grid.SetCell(n, 9, FigureText(TextToNumber(grid.GetCell(p, 9)) + 300));
         }
     } else {
         grid.SetCell(1, 0, "1");
     }
     ShowAddedRow(grid, n);
-    Modified = 1;
-    MainUnit("超级按钮保存").SetDisabled(false);
+    RecordTableChange();
     ShowTableTotal();
+}
+
+int32_t RewriteOpenTable(const char* alias, const std::function<bool()>& fill, bool& inUse, bool& renamed) {
+    inUse = false;
+    renamed = false;
+    const int32_t at = DbManager().IndexOf(alias);
+    CRecordDb* db = at >= 0 ? DbManager().Databases[size_t(at)].get() : nullptr;
+    if (!db || db->Alias != alias) return DbErrNoSuchDatabase;
+    // Another program reading the file would go on reading the old one.
+    if (DbOpenElsewhere(*db)) {
+        inUse = true;
+        return DbErrSharingViolation;
+    }
+    const std::string path = db->FullPath;
+    const std::string copy = DbReplacementPath(path);
+    auto giveUp = [&](int32_t code) {
+        DbClose(kNewCopyAlias);
+        // What a failure leaves of the copy goes now, or at the next start.
+        plat::DeleteFile(copy);
+        return code;
+    };
+    if (int32_t rc = DbCreateReplacement(*db)) return giveUp(rc);
+    // The copy is the rewrite's alone until it is renamed: exclusive, and
+    // without record locks.
+    if (!DbOpen({copy, kNewCopyAlias, DbValue(), 4}) || !DbSelect(kNewCopyAlias)) return giveUp(DbLastError());
+    if (!fill()) return giveUp(DbLastError());
+    DbClose(kNewCopyAlias);
+    const int32_t rc = DbPutReplacementInPlace(path, &renamed);
+    if (!renamed) return giveUp(rc);
+    // The old open still reads the file that was replaced.
+    DbClose(alias);
+    if (!DbOpen({path, alias})) return rc != DbOk ? rc : DbLastError();
+    return rc;
 }
 
 bool SaveTable() {
     GridWidget& grid = MainGrid();
     MainUnit("列表框1").SetVisible(false);
-    auto failed = [&](int32_t code) {
-        rt::MessageBox("保存 " + TableName + " 失败：" + DbErrorText(code));
-        return false;
-    };
-    // Only the table on screen is ever written.
-    if (!DbSelect(kTableAlias)) return failed(DbLastError());
-    if (!DbRemoveAll()) return failed(DbLastError());
     const bool refuel = TableKind == kRefuelKind;
     const bool textOnly = TableKind == kRepairKind || TableKind == kViolationKind;
-    for (int i = 1; i < grid.RowCount(); ++i) {
-        // A row marked deleted is never written.
-        if (grid.GetBackColour(i, 1) == kDeletedRowColour) continue;
-        if (!DbAppendBlank()) return failed(DbLastError());
-        const int32_t fields = DbFieldCount();
-        for (int32_t j = 1; j <= fields; ++j) {
-            bool ok = true;
-            if (refuel) {
-                if (j < 3 || j == 12) ok = DbWriteField(j, grid.GetCell(i, j));
-                else ok = DbWriteField(j, TextToNumber(grid.GetCell(i, j)));
-            } else if (textOnly) {
-                ok = DbWriteField(j, grid.GetCell(i, j));
+    const RefuelFiguresToStore figures(grid);
+    // Every kept row into the table's new copy, which then replaces it.
+    auto writeRows = [&] {
+        for (int i = 1; i < grid.RowCount(); ++i) {
+            // A row marked deleted is never written.
+            if (grid.GetBackColour(i, 1) == kDeletedRowColour) continue;
+            if (!DbAppendBlank()) return false;
+            const int32_t fields = DbFieldCount();
+            for (int32_t j = 1; j <= fields; ++j) {
+                bool ok = true;
+                if (refuel) {
+                    if (j < 3 || j == 12) ok = DbWriteField(j, grid.GetCell(i, j));
+                    else ok = DbWriteField(j, figures.Stored(i, j));
+                } else if (textOnly) {
+                    ok = DbWriteField(j, grid.GetCell(i, j));
+                }
+                if (!ok) return false;
             }
-            if (!ok) return failed(DbLastError());
         }
+        return true;
+    };
+    // Only the table on screen is ever written.
+    bool inUse = false;
+    bool renamed = false;
+    const int32_t rc = RewriteOpenTable(kTableAlias, writeRows, inUse, renamed);
+    if (inUse) {
+        rt::MessageBox("无法保存 " + TableName + ".dat：文件正在被其他程序使用。修改仍在表格中，请关闭那个程序后再保存。");
+        return false;
     }
-    MainUnit("超级按钮保存").SetDisabled(true);
-    Modified = 0;
+    // A failure keeps the changes on screen, to be saved again.
+    if (rc != DbOk) {
+        rt::MessageBox("保存 " + TableName + " 失败：" + DbErrorText(rc));
+        return false;
+    }
+    ClearTableChange();
     return true;
 }
 
@@ -270,10 +392,10 @@ void SaveButtonClicked(const rt::Event&) {
     SaveTable();
 }
 
-void OfferToSave() {
-    if (Modified != 1 || !MainUnit("高级表格1").Visible()) return;
+bool OfferToSave() {
+    if (Modified != 1 || !MainUnit("高级表格1").Visible()) return true;
     const int answer = rt::MessageBox("    是否保存已作的修改？ . . .       ", rt::kMbYesNo, "数据已经被修改");
-    if (answer == rt::kIdYes && SaveTable()) Modified = 0;
+    return answer != rt::kIdYes || SaveTable();
 }
 
 void ExitButtonClicked(const rt::Event& e) {
@@ -281,8 +403,8 @@ void ExitButtonClicked(const rt::Event& e) {
 }
 
 void ExitProgram(const rt::Event&) {
-    OfferToSave();
-    MainWindow().Destroy();
+    // A save that was asked for and failed keeps the program open.
+    if (OfferToSave()) MainWindow().Destroy();
 }
 
 }  // namespace ledger

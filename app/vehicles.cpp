@@ -1,6 +1,8 @@
 // Creating vehicles, the vehicle management window, deleting vehicles, and
 // the cost comparison window.
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "app/convert.h"
 #include "app/data_files.h"
@@ -9,6 +11,7 @@
 #include "app/ledger.h"
 #include "db/db_error.h"
 #include "db/record_db.h"
+#include "db/table_replace.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "runtime/dialogs.h"
@@ -49,6 +52,7 @@ void CloseTableOnScreen() {
     if (TableOnScreen()) DbClose(kTableAlias);
     MainUnit("高级表格1").SetVisible(false);
     HideCellEditors({});
+    ClearTableChange();
     DisableEditingControls();
     MainUnit("标签1").SetCaption("");
 }
@@ -65,19 +69,74 @@ void CloseTableOfVehicle() {
         ours = ours || open == plat::GetFullPathName(TableFilePath(*table));
     }
     if (!ours) return;
-    Modified = 0;
     CloseTableOnScreen();
 }
 
-void CreateTables() {
+// Each table is made as a new file beside its place and put there in one
+// step, so that an existing table (新建 over a vehicle of that name) keeps
+// its rows until its empty successor is whole on disk.
+// Answers whether all three tables are in place.
+bool CreateTables() {
     CloseTableOfVehicle();
+    bool made = true;
     const std::pair<const std::string*, const std::vector<字段信息>*> tables[] = {
         {&TableName, RefuelLayout}, {&RepairTableName, RepairLayout}, {&ViolationTableName, ViolationLayout}};
     for (const auto& [table, layout] : tables) {
-        if (!DbCreate(TableFilePath(*table), *layout)) {
-            rt::MessageBox("无法建立 " + TableFileName(*table) + "：" + DbErrorText(DbLastError()));
+        const std::string path = TableFilePath(*table);
+        // Another program reading the table would go on reading the old file.
+        if (plat::FileInUse(path)) {
+            rt::MessageBox("无法建立 " + TableFileName(*table) + "：文件正在被其他程序使用。");
+            made = false;
+            continue;
+        }
+        const std::string copy = DbReplacementPath(path);
+        int32_t rc = DbCreate(copy, *layout) ? DbOk : DbLastError();
+        bool renamed = false;
+        if (rc == DbOk) rc = DbPutReplacementInPlace(path, &renamed);
+        if (!renamed) plat::DeleteFile(copy);
+        if (rc != DbOk) {
+            rt::MessageBox("无法建立 " + TableFileName(*table) + "：" + DbErrorText(rc));
+            // A table in place whose folder only could not be flushed counts.
+            if (!renamed) made = false;
         }
     }
+    return made;
+}
+
+// The vehicle list, open as "files" and current, is rewritten with the
+// tables named by TableName, RepairTableName and ViolationTableName added
+// at its end, as one step.  Answers whether the new list is in place.
+bool AddToVehicleList() {
+    std::vector<std::array<std::string, 3>> listed;
+    DbFirst();
+    const int32_t n = DbRecordCount();
+    for (int32_t i = 1; i <= n; ++i) {
+        listed.push_back({ReadTextField(1), ReadTextField(2), ReadTextField(3)});
+        DbSkip();
+    }
+    listed.push_back({TableName, RepairTableName, ViolationTableName});
+    auto writeList = [&] {
+        for (const auto& names : listed) {
+            if (!DbAppendBlank() || !DbWriteField(1, names[0]) || !DbWriteField(2, names[1]) ||
+                !DbWriteField(3, names[2])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool inUse = false;
+    bool renamed = false;
+    const int32_t rc = RewriteOpenTable(kVehicleListAlias, writeList, inUse, renamed);
+    if (inUse) {
+        rt::MessageBox("无法建立 " + NewVehicleName + "：车辆列表 files.dat 正在被其他程序使用。");
+        return false;
+    }
+    if (!renamed) {
+        rt::MessageBox("无法建立 " + NewVehicleName + "：改写车辆列表 files.dat 失败：" + DbErrorText(rc));
+        return false;
+    }
+    if (rc != DbOk) rt::MessageBox(std::string("车辆列表 files.dat 已改写，但未能确认已写入磁盘：") + DbErrorText(rc));
+    return true;
 }
 
 void WriteTableNames() {
@@ -117,9 +176,10 @@ std::string VehicleNameProblem(const std::string& name) {
 }
 
 void NewVehicle(const rt::Event&) {
-    OfferToSave();
-    Modified = 0;
     MainUnit("列表框1").SetVisible(false);
+    // The table on screen stays there, and its changes with it, until the
+    // name is taken.
+    if (!OfferToSave()) return;
 
     std::string name;
     if (!rt::InputBox("请输入车辆的名称或车牌号", "建立一个新的汽车加油记录文件", name)) return;
@@ -152,17 +212,14 @@ void NewVehicle(const rt::Event&) {
             WriteTableNames();
             CreateTables();
         }
-    } else {
-        DbAppendBlank();
-        WriteTableNames();
-        CreateTables();
+    } else if (CreateTables()) {
+        AddToVehicleList();
     }
     DbClose(kVehicleListAlias);
 }
 
 void ShowVehicleManagement(const rt::Event&) {
-    OfferToSave();
-    Modified = 0;
+    if (!OfferToSave()) return;
     CloseTableOnScreen();
     MainUnit("列表框1").SetVisible(false);
     rt::LoadWindowModal(VehicleManagementWindowDef());
@@ -204,6 +261,34 @@ void DeleteVehicle(const rt::Event& e) {
     if (rt::MessageBox("   确实要删除 " + name + " 的记录吗？ . . .     ", rt::kMbYesNo, "信息：") != rt::kIdYes) return;
     if (!SelectVehicleList()) return;
 
+    // The vehicle list is rewritten first, as one step and in the grid's
+    // order, and the tables are deleted only when it no longer names them:
+    // a vehicle in the list always has its tables.
+    auto writeList = [&] {
+        for (int i = 1; i < grid.RowCount(); ++i) {
+            if (i == row) continue;
+            const std::string n = grid.GetCell(i, 1);
+            if (!DbAppendBlank() || !DbWriteField(1, n + kRefuelKind) || !DbWriteField(2, n + kRepairKind) ||
+                !DbWriteField(3, n + kViolationKind)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool inUse = false;
+    bool renamed = false;
+    const int32_t rc = RewriteOpenTable(kVehicleListAlias, writeList, inUse, renamed);
+    if (inUse) {
+        rt::MessageBox("无法删除 " + name + "：车辆列表 files.dat 正在被其他程序使用。");
+        return;
+    }
+    if (!renamed) {
+        rt::MessageBox("无法删除 " + name + "：改写车辆列表 files.dat 失败：" + DbErrorText(rc));
+        return;
+    }
+    // The list is in place; only making sure of it on disk failed.
+    if (rc != DbOk) rt::MessageBox(std::string("车辆列表 files.dat 已改写，但未能确认已写入磁盘：") + DbErrorText(rc));
+
     NameTables(name);
     CloseTableOfVehicle();
     for (const std::string* table : {&TableName, &RepairTableName, &ViolationTableName}) {
@@ -213,22 +298,11 @@ void DeleteVehicle(const rt::Event& e) {
         }
     }
     grid.DeleteRow(row);
-
-    // The vehicle list follows the grid's order.
     DbSelect(kVehicleListAlias);
-    DbRemoveAll();
-    for (int i = 1; i < grid.RowCount(); ++i) {
-        const std::string n = grid.GetCell(i, 1);
-        DbAppendBlank();
-        DbWriteField(1, n + kRefuelKind);
-        DbWriteField(2, n + kRepairKind);
-        DbWriteField(3, n + kViolationKind);
-    }
 }
 
 void ShowComparison(const rt::Event&) {
-    OfferToSave();
-    Modified = 0;
+    if (!OfferToSave()) return;
     CloseTableOnScreen();
     rt::LoadWindowModal(ComparisonWindowDef());
 }

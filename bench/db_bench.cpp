@@ -70,22 +70,35 @@ DbValue FieldValue(int record, int field) {
     return DbValue(double(record) * 1.5 + field);
 }
 
-std::string Where(int record, int field) {
-    return " (record " + std::to_string(record) + ", field " + std::to_string(field) + ")";
-}
+// Names a call of the workload for its error message: what was called and,
+// when record is not negative, for which record and field.  It costs nothing
+// to pass; the text is built only when the call has failed.
+struct Place {
+    const char* what;
+    int record = -1;
+    int field = 0;
+
+    std::string Text() const {
+        std::string text = what;
+        if (record >= 0) {
+            text += " (record " + std::to_string(record) + ", field " + std::to_string(field) + ")";
+        }
+        return text;
+    }
+};
 
 // What a failed engine command left in DbLastError, readable on the console.
-std::string EngineFailure(const std::string& what) {
+std::string EngineFailure(const Place& at) {
     const int32_t code = DbLastError();
-    return what + ": " + std::to_string(code) + " " + plat::GbkToUtf8Lossy(DbErrorText(code));
+    return at.Text() + ": " + std::to_string(code) + " " + plat::GbkToUtf8Lossy(DbErrorText(code));
 }
 
 // Empty when the value read back is the one written.
 std::string Compare(const DbValue& got, int record, int field) {
     const DbValue want = FieldValue(record, field);
-    if (got.Type != want.Type) return "wrong kind read back" + Where(record, field);
+    if (got.Type != want.Type) return Place{"wrong kind read back", record, field}.Text();
     if (want.Type == DbKindText ? got.Bytes != want.Bytes : got.Double != want.Double) {
-        return "wrong value read back" + Where(record, field);
+        return Place{"wrong value read back", record, field}.Text();
     }
     return {};
 }
@@ -96,30 +109,30 @@ std::string Compare(const DbValue& got, int record, int field) {
 // One pass of the workload; empty when every command succeeded and every value
 // read back matched.
 std::string EnginePass(const std::string& path, int32_t share) {
-    if (!DbOpen({path, "files1", DbValue(), share})) return EngineFailure("DbOpen");
+    if (!DbOpen({path, "files1", DbValue(), share})) return EngineFailure({"DbOpen"});
     struct Closer {
         ~Closer() { DbClose("files1"); }
     } closer;
     for (int r = 0; r < kRecords; ++r) {
-        if (!DbAppendBlank()) return EngineFailure("DbAppendBlank" + Where(r, 0));
+        if (!DbAppendBlank()) return EngineFailure({"DbAppendBlank", r, 0});
         for (int f = 1; f <= kFields; ++f) {
-            if (!DbWriteField(f, FieldValue(r, f))) return EngineFailure("DbWriteField" + Where(r, f));
+            if (!DbWriteField(f, FieldValue(r, f))) return EngineFailure({"DbWriteField", r, f});
         }
     }
     const int32_t n = DbRecordCount();
-    if (DbLastError() != DbOk) return EngineFailure("DbRecordCount");
+    if (DbLastError() != DbOk) return EngineFailure({"DbRecordCount"});
     if (n != kRecords) return "DbRecordCount answers " + std::to_string(n);
     DbFirst();
-    if (DbLastError() != DbOk) return EngineFailure("DbFirst");
+    if (DbLastError() != DbOk) return EngineFailure({"DbFirst"});
     for (int r = 0; r < n; ++r) {
         for (int f = 1; f <= kFields; ++f) {
             const DbValue v = DbReadField(f);
-            if (DbLastError() != DbOk) return EngineFailure("DbReadField" + Where(r, f));
+            if (DbLastError() != DbOk) return EngineFailure({"DbReadField", r, f});
             if (std::string e = Compare(v, r, f); !e.empty()) return e;
         }
-        if (!DbSkip()) return EngineFailure("DbSkip" + Where(r, 0));
+        if (!DbSkip()) return EngineFailure({"DbSkip", r, 0});
     }
-    if (!DbRemoveAll()) return EngineFailure("DbRemoveAll");
+    if (!DbRemoveAll()) return EngineFailure({"DbRemoveAll"});
     if (DbRecordCount() != 0 || DbLastError() != DbOk) return "records remain after DbRemoveAll";
     return {};
 }
@@ -129,7 +142,7 @@ void Engine(benchmark::State& state) {
     const std::string path = ScratchFolder() + "/refuel.dat";
     std::remove(path.c_str());
     if (!DbCreate(path, RefuelLayout())) {
-        state.SkipWithError(EngineFailure("DbCreate").c_str());
+        state.SkipWithError(EngineFailure({"DbCreate"}).c_str());
         return;
     }
     for (auto _ : state) {
@@ -152,7 +165,7 @@ class SqliteBench {
 public:
     SqliteBench(const std::string& path, SqliteStyle style) : m_style(style) {
         std::remove(path.c_str());
-        if (!Ok(sqlite3_open(path.c_str(), &m_db), "sqlite3_open")) return;
+        if (!Ok(sqlite3_open(path.c_str(), &m_db), {"sqlite3_open"})) return;
         if (!Exec("PRAGMA synchronous=OFF")) return;
         std::string columns;
         for (int f = 1; f <= kFields; ++f) {
@@ -196,44 +209,46 @@ public:
         for (int r = 0; r < kRecords; ++r) {
             if (m_style == SqliteStyle::RowOneTx) {
                 for (int f = 1; f <= kFields; ++f) {
-                    if (!Bind(m_insert, f, FieldValue(r, f), r, f)) return false;
+                    if (!Bind(m_insert, f, FieldValue(r, f), {"bind", r, f})) return false;
                 }
-                if (!Step(m_insert, SQLITE_DONE, "INSERT" + Where(r, 0))) return false;
-                if (sqlite3_last_insert_rowid(m_db) != r + 1) return Fail("unexpected rowid" + Where(r, 0));
+                if (!Step(m_insert, SQLITE_DONE, {"INSERT", r, 0})) return false;
+                if (sqlite3_last_insert_rowid(m_db) != r + 1) return Fail({"unexpected rowid", r, 0});
                 continue;
             }
-            if (!Step(m_insert, SQLITE_DONE, "INSERT" + Where(r, 0))) return false;
+            if (!Step(m_insert, SQLITE_DONE, {"INSERT", r, 0})) return false;
             const sqlite3_int64 row = sqlite3_last_insert_rowid(m_db);
-            if (row != r + 1) return Fail("unexpected rowid" + Where(r, 0));
+            if (row != r + 1) return Fail({"unexpected rowid", r, 0});
             for (int f = 1; f <= kFields; ++f) {
                 sqlite3_stmt* st = m_update[size_t(f)];
-                if (!Bind(st, 1, FieldValue(r, f), r, f)) return false;
-                if (!Ok(sqlite3_bind_int64(st, 2, row), "bind" + Where(r, f))) return false;
-                if (!Step(st, SQLITE_DONE, "UPDATE" + Where(r, f))) return false;
-                if (sqlite3_changes(m_db) != 1) return Fail("UPDATE changed no row" + Where(r, f));
+                if (!Bind(st, 1, FieldValue(r, f), {"bind", r, f})) return false;
+                if (!Ok(sqlite3_bind_int64(st, 2, row), {"bind", r, f})) return false;
+                if (!Step(st, SQLITE_DONE, {"UPDATE", r, f})) return false;
+                if (sqlite3_changes(m_db) != 1) return Fail({"UPDATE changed no row", r, f});
             }
         }
         for (int r = 0; r < kRecords; ++r) {
             const sqlite3_int64 row = r + 1;
             if (m_style == SqliteStyle::RowOneTx) {
-                if (!Ok(sqlite3_bind_int64(m_selectRow, 1, row), "bind" + Where(r, 0))) return false;
-                if (!Step(m_selectRow, SQLITE_ROW, "SELECT" + Where(r, 0), false)) return false;
+                if (!Ok(sqlite3_bind_int64(m_selectRow, 1, row), {"bind", r, 0})) return false;
+                if (!Step(m_selectRow, SQLITE_ROW, {"SELECT", r, 0}, false)) return false;
                 for (int f = 1; f <= kFields; ++f) {
                     if (!Column(m_selectRow, f - 1, r, f)) return false;
                 }
-                if (!Finish(m_selectRow, "SELECT" + Where(r, 0))) return false;
+                if (!Finish(m_selectRow, {"SELECT", r, 0})) return false;
                 continue;
             }
             for (int f = 1; f <= kFields; ++f) {
                 sqlite3_stmt* st = m_select[size_t(f)];
-                if (!Ok(sqlite3_bind_int64(st, 1, row), "bind" + Where(r, f))) return false;
-                if (!Step(st, SQLITE_ROW, "SELECT" + Where(r, f), false)) return false;
+                if (!Ok(sqlite3_bind_int64(st, 1, row), {"bind", r, f})) return false;
+                if (!Step(st, SQLITE_ROW, {"SELECT", r, f}, false)) return false;
                 if (!Column(st, 0, r, f)) return false;
-                if (!Finish(st, "SELECT" + Where(r, f))) return false;
+                if (!Finish(st, {"SELECT", r, f})) return false;
             }
         }
         if (!Exec("DELETE FROM refuel")) return false;
-        if (sqlite3_changes(m_db) != kRecords) return Fail("DELETE removed " + std::to_string(sqlite3_changes(m_db)));
+        if (const int removed = sqlite3_changes(m_db); removed != kRecords) {
+            return Fail({"DELETE"}, ("removed " + std::to_string(removed)).c_str());
+        }
         if (oneTx && !Exec("COMMIT")) return false;
         // Back to an empty file, as the engine's remove all leaves it.
         return Exec("VACUUM");
@@ -242,58 +257,62 @@ public:
 private:
     static bool IsText(int field) { return field == 1 || field == 2 || field == 12; }
 
-    bool Fail(const std::string& what) {
-        if (m_error.empty()) m_error = what;
+    // Keeps the first failure: where it happened and, when given, why.
+    bool Fail(const Place& at, const char* why = nullptr) {
+        if (m_error.empty()) m_error = why ? at.Text() + ": " + why : at.Text();
         return false;
     }
 
-    bool Ok(int rc, const std::string& what) {
+    bool Ok(int rc, const Place& at) {
         if (rc == SQLITE_OK) return true;
-        return Fail(what + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc)));
+        return Fail(at, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
     }
 
     bool Exec(const std::string& sql) {
-        return Ok(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), sql);
+        return Ok(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), {sql.c_str()});
     }
 
     void Prepare(const std::string& sql, sqlite3_stmt*& st) {
-        Ok(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr), sql);
+        Ok(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr), {sql.c_str()});
     }
 
-    bool Bind(sqlite3_stmt* st, int slot, const DbValue& v, int record, int field) {
+    bool Bind(sqlite3_stmt* st, int slot, const DbValue& v, const Place& at) {
         const int rc = v.Type == DbKindText
                            ? sqlite3_bind_text(st, slot, v.Bytes.c_str(), int(v.Bytes.size()), SQLITE_TRANSIENT)
                            : sqlite3_bind_double(st, slot, v.Double);
-        return Ok(rc, "bind" + Where(record, field));
+        return Ok(rc, at);
     }
 
     // Steps st, expecting `want`; resets it afterwards when reset is true.
-    bool Step(sqlite3_stmt* st, int want, const std::string& what, bool reset = true) {
+    bool Step(sqlite3_stmt* st, int want, const Place& at, bool reset = true) {
         const int rc = sqlite3_step(st);
         if (rc != want) {
             sqlite3_reset(st);
-            return Fail(what + ": " + sqlite3_errmsg(m_db));
+            return Fail(at, rc == SQLITE_ROW ? "a row more than expected" : sqlite3_errmsg(m_db));
         }
-        return !reset || Ok(sqlite3_reset(st), what);
+        return !reset || Ok(sqlite3_reset(st), at);
     }
 
     // After the one row of a SELECT: no second row, then reset.
-    bool Finish(sqlite3_stmt* st, const std::string& what) {
-        if (!Step(st, SQLITE_DONE, what + " (a second row)", false)) return false;
-        return Ok(sqlite3_reset(st), what);
+    bool Finish(sqlite3_stmt* st, const Place& at) {
+        if (!Step(st, SQLITE_DONE, at, false)) return false;
+        return Ok(sqlite3_reset(st), at);
     }
 
     bool Column(sqlite3_stmt* st, int column, int record, int field) {
         DbValue got;
         if (IsText(field)) {
-            if (sqlite3_column_type(st, column) != SQLITE_TEXT) return Fail("wrong kind read back" + Where(record, field));
+            if (sqlite3_column_type(st, column) != SQLITE_TEXT) return Fail({"wrong kind read back", record, field});
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
             got = DbValue(std::string(text, size_t(sqlite3_column_bytes(st, column))));
         } else {
-            if (sqlite3_column_type(st, column) != SQLITE_FLOAT) return Fail("wrong kind read back" + Where(record, field));
+            if (sqlite3_column_type(st, column) != SQLITE_FLOAT) return Fail({"wrong kind read back", record, field});
             got = DbValue(sqlite3_column_double(st, column));
         }
-        if (std::string e = Compare(got, record, field); !e.empty()) return Fail(e);
+        if (std::string e = Compare(got, record, field); !e.empty()) {
+            if (m_error.empty()) m_error = e;
+            return false;
+        }
         return true;
     }
 

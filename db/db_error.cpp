@@ -88,6 +88,7 @@ constexpr DbErrorPair kDbErrorTable[] = {
     {DbErrNotExclusive, "数据库的共享打开方式不是“#禁止读写”"},
     {DbErrExpression, "计算表达式出错"},
     {DbErrExpressionType, "表达式类型错误"},
+    {DbErrNeedsRepair, "数据库有未完成的修改，须先以可写方式打开数据库进行修复"},
     {DbErrPassword, "未提供数据库访问密码或提供了错误的密码"},
     {DbErrPasswordChange, "修改访问密码时更新数据库数据失败"},
     {DbErrBadPasswordText, "无效的密码文本"},

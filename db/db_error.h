@@ -83,6 +83,9 @@ enum DbErrorCode : int32_t {
     DbErrNotExclusive = -74,
     DbErrExpression = -75,
     DbErrExpressionType = -76,
+    // A read-only open of a table whose index journal holds an operation that
+    // a writer did not finish: a writable open must repair it first.
+    DbErrNeedsRepair = -77,
     DbErrPassword = -78,
     DbErrPasswordChange = -79,
     DbErrBadPasswordText = -80,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "db/db_error.h"
 #include "platform/file.h"
 
 // Process-wide retry time in milliseconds: 0 no retry, -1 without limit,
@@ -33,3 +34,16 @@ int32_t DbLockFileRange(CFile& file, int64_t position, int flag);
 // The same for the `count` bytes from `start` on; unlocks must name exactly
 // the span that was locked.
 int32_t DbLockFileSpan(CFile& file, uint64_t start, uint64_t count, int flag);
+
+// Runs `call`, which answers a code; a file exception it raises becomes the
+// exception's code, any other exception `otherCode`.
+template <typename F>
+int32_t DbGuarded(int32_t otherCode, F&& call) {
+    try {
+        return call();
+    } catch (const CFileException& e) {
+        return DbErrorFromFileException(e);
+    } catch (...) {
+        return otherCode;
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "db/db_error.h"
 #include "db/db_file.h"
+#include "db/index_journal.h"
 #include "db/index_keys.h"
 
 namespace {
@@ -17,13 +18,7 @@ constexpr int kRecycleLimit = 500;
 // Runs a file call; a file exception becomes its code, anything else -52.
 template <typename F>
 int32_t Guarded(F&& call) {
-    try {
-        return call();
-    } catch (const CFileException& e) {
-        return DbErrorFromFileException(e);
-    } catch (...) {
-        return DbErrIndexAccess;
-    }
+    return DbGuarded(DbErrIndexAccess, call);
 }
 
 }  // namespace
@@ -78,6 +73,7 @@ int32_t CIndexFile::Commit() {
         --LockDepth;
         return DbOk;
     }
+    if (Journaled) return DbOk;
     if (LockDepth < 1) return WriteHeaderIfChanged();
 
     // The outermost commit writes in an order that a kill between any two
@@ -141,14 +137,51 @@ int32_t CIndexFile::WriteHeaderIfChanged() {
 // ---------------------------------------------------------------------------
 // Page cache
 
+int32_t CIndexFile::FindCached(int32_t page) const {
+    if (!m_slotOfPage.empty()) {
+        const auto it = m_slotOfPage.find(page);
+        return it == m_slotOfPage.end() ? -1 : it->second;
+    }
+    for (int32_t i = 0; i < CachedCount; ++i) {
+        if (CachedPages[size_t(i)] == page) return i;
+    }
+    return -1;
+}
+
+void CIndexFile::IndexCache() {
+    m_slotOfPage.clear();
+    if (CachedCount <= kLinearLookup) return;
+    for (int32_t i = 0; i < CachedCount; ++i) m_slotOfPage[CachedPages[size_t(i)]] = i;
+}
+
+void CIndexFile::AddToCache(int32_t page, const uint8_t* image, uint8_t changed) {
+    const size_t size = size_t(Desc.PageSize);
+    if (size_t(CachedCount) >= CachedPages.size()) {
+        CachedPages.resize(std::max(size_t(kCachePages), CachedPages.size() * 2));
+        CachedChanged.resize(CachedPages.size());
+    }
+    // A journaled accessor's cache grows as it fills; the other one takes its
+    // 18 pages at once.
+    const size_t need = size_t(CachedCount + 1) * size;
+    if (CachedData.size() < need) {
+        const size_t first = Journaled ? 4 * size : size_t(kCachePages) * size;
+        CachedData.resize(std::max(need, std::max(first, CachedData.size() * 2)));
+    }
+    CachedPages[size_t(CachedCount)] = page;
+    CachedChanged[size_t(CachedCount)] = changed;
+    std::memcpy(CachedData.data() + size_t(CachedCount) * size, image, size);
+    if (!m_slotOfPage.empty()) m_slotOfPage[page] = CachedCount;
+    ++CachedCount;
+    if (m_slotOfPage.empty() && CachedCount > kLinearLookup) IndexCache();
+}
+
 int32_t CIndexFile::ReadPage(int32_t page, uint8_t* dest) {
     const int32_t size = Desc.PageSize;
     if (size <= 0) return DbErrNotIndex;
-    for (int32_t i = 0; i < CachedCount; ++i) {
-        if (CachedPages[i] == page) {
-            std::memcpy(dest, CachedData.data() + size_t(i) * size_t(size), size_t(size));
-            return DbOk;
-        }
+    const int32_t slot = FindCached(page);
+    if (slot >= 0) {
+        std::memcpy(dest, CachedData.data() + size_t(slot) * size_t(size), size_t(size));
+        return DbOk;
     }
     if (page < 0 || int64_t(page) * size > int64_t(INT32_MAX) - size) return DbErrIndexAccess;
     int32_t rc = Guarded([&] {
@@ -159,36 +192,32 @@ int32_t CIndexFile::ReadPage(int32_t page, uint8_t* dest) {
     if (rc != DbOk) return rc;
     rc = MakeRoom();
     if (rc != DbOk) return rc;
-    CachedData.resize(size_t(kCachePages) * size_t(size));
-    CachedPages[CachedCount] = page;
-    CachedChanged[CachedCount] = 0;
-    std::memcpy(CachedData.data() + size_t(CachedCount) * size_t(size), dest, size_t(size));
-    ++CachedCount;
+    if (Journaled) {
+        if (OriginalData.empty()) OriginalData.reserve(4 * size_t(size));
+        OriginalPages.push_back(page);
+        OriginalData.insert(OriginalData.end(), dest, dest + size);
+    }
+    AddToCache(page, dest, 0);
     return DbOk;
 }
 
 int32_t CIndexFile::WritePage(int32_t page, const uint8_t* image) {
     const int32_t size = Desc.PageSize;
     if (size <= 0) return DbErrNotIndex;
-    for (int32_t i = 0; i < CachedCount; ++i) {
-        if (CachedPages[i] == page) {
-            CachedChanged[i] = 1;
-            std::memcpy(CachedData.data() + size_t(i) * size_t(size), image, size_t(size));
-            return DbOk;
-        }
+    const int32_t slot = FindCached(page);
+    if (slot >= 0) {
+        CachedChanged[size_t(slot)] = 1;
+        std::memcpy(CachedData.data() + size_t(slot) * size_t(size), image, size_t(size));
+        return DbOk;
     }
     const int32_t rc = MakeRoom();
     if (rc != DbOk) return rc;
-    CachedData.resize(size_t(kCachePages) * size_t(size));
-    CachedPages[CachedCount] = page;
-    CachedChanged[CachedCount] = 1;
-    std::memcpy(CachedData.data() + size_t(CachedCount) * size_t(size), image, size_t(size));
-    ++CachedCount;
+    AddToCache(page, image, 1);
     return DbOk;
 }
 
 int32_t CIndexFile::MakeRoom() {
-    if (CachedCount < kCachePages) return DbOk;
+    if (Journaled || CachedCount < kCachePages) return DbOk;
     const int32_t size = Desc.PageSize;
     for (int i = 0; i < kEvictBatch; ++i) {
         if (!CachedChanged[i]) continue;
@@ -200,8 +229,8 @@ int32_t CIndexFile::MakeRoom() {
         if (rc != DbOk) return rc;
     }
     const int32_t keep = CachedCount - kEvictBatch;
-    std::memmove(CachedPages, CachedPages + kEvictBatch, sizeof(int32_t) * size_t(keep));
-    std::memmove(CachedChanged, CachedChanged + kEvictBatch, size_t(keep));
+    std::memmove(CachedPages.data(), CachedPages.data() + kEvictBatch, sizeof(int32_t) * size_t(keep));
+    std::memmove(CachedChanged.data(), CachedChanged.data() + kEvictBatch, size_t(keep));
     std::memmove(CachedData.data(), CachedData.data() + size_t(kEvictBatch) * size_t(size),
                  size_t(keep) * size_t(size));
     CachedCount = keep;
@@ -315,18 +344,157 @@ int32_t CIndexFile::FreePage(int32_t page, uint8_t* scratch) {
 
     int32_t kept = 0;
     for (int32_t i = 0; i < CachedCount; ++i) {
-        if (CachedPages[i] >= newCount) continue;
+        if (CachedPages[size_t(i)] >= newCount) continue;
         if (kept != i) {
-            CachedPages[kept] = CachedPages[i];
-            CachedChanged[kept] = CachedChanged[i];
+            CachedPages[size_t(kept)] = CachedPages[size_t(i)];
+            CachedChanged[size_t(kept)] = CachedChanged[size_t(i)];
             std::memmove(CachedData.data() + size_t(kept) * size_t(size),
                          CachedData.data() + size_t(i) * size_t(size), size_t(size));
         }
         ++kept;
     }
     CachedCount = kept;
+    IndexCache();
 
     // The file is cut when the operation commits, after the header.
+    CutPending = 1;
+    return DbOk;
+}
+
+// ---------------------------------------------------------------------------
+// Changes kept for an operation with a journal
+
+bool CIndexFile::HasChanges() const {
+    if (CutPending || ResetPending || std::memcmp(&Header, &SavedHeader, sizeof Header) != 0) return true;
+    for (int32_t i = 0; i < CachedCount; ++i) {
+        if (CachedChanged[size_t(i)]) return true;
+    }
+    return false;
+}
+
+int32_t CIndexFile::AddChangesTo(CJournalRecord& record) {
+    const int32_t size = Desc.PageSize;
+    if (size <= 0) return DbErrNotIndex;
+    return Guarded([&] {
+        // The file's length is asked only when it changes: pages past the
+        // ones the header counted are new (a rollback cuts them away), the
+        // pages between those and the file's end are kept like the others.
+        bool grows = false;
+        for (int32_t i = 0; i < CachedCount; ++i) {
+            if (CachedChanged[size_t(i)] && CachedPages[size_t(i)] >= SavedHeader.PageCount) grows = true;
+        }
+        int64_t oldLength = -1;
+        int64_t filePages = SavedHeader.PageCount;
+        if (grows || CutPending || ResetPending) {
+            oldLength = int64_t(File.GetLength());
+            filePages = oldLength / size;
+        }
+        const int64_t finalLength = CutPending ? int64_t(Header.PageCount) * size : -1;
+        const int32_t file = record.AddFile(File.GetFilePath(), oldLength, finalLength);
+        std::vector<uint8_t> page;
+        auto fromFile = [&](int32_t number) -> const uint8_t* {
+            page.resize(size_t(size));
+            File.Seek(int64_t(number) * size, CFile::begin);
+            if (File.Read(page.data(), uint32_t(size)) < uint32_t(size)) return nullptr;
+            return page.data();
+        };
+        for (int32_t i = 0; i < CachedCount; ++i) {
+            const int32_t number = CachedPages[size_t(i)];
+            if (!CachedChanged[size_t(i)] || number >= filePages) continue;
+            const uint8_t* before = nullptr;
+            for (size_t o = 0; o < OriginalPages.size() && !before; ++o) {
+                if (OriginalPages[o] == number) before = OriginalData.data() + o * size_t(size);
+            }
+            if (!before) before = fromFile(number);
+            if (!before) return int32_t(DbErrIndexAccess);
+            record.AddImage(file, uint64_t(number) * uint64_t(size), before, uint32_t(size));
+        }
+        if (ResetPending) {
+            const uint8_t* before = fromFile(0);
+            if (!before) return int32_t(DbErrIndexAccess);
+            record.AddImage(file, 0, before, uint32_t(size));
+        } else if (std::memcmp(&Header, &SavedHeader, sizeof Header) != 0) {
+            record.AddImage(file, 0, &SavedHeader, uint32_t(sizeof SavedHeader));
+        }
+        return int32_t(DbOk);
+    });
+}
+
+int32_t CIndexFile::WriteChanges() {
+    const int32_t size = Desc.PageSize;
+    if (size <= 0) return DbErrNotIndex;
+    std::vector<int32_t> order;
+    for (int32_t i = 0; i < CachedCount; ++i) {
+        if (CachedChanged[size_t(i)]) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](int32_t a, int32_t b) { return CachedPages[size_t(a)] < CachedPages[size_t(b)]; });
+    // Pages that follow each other go in one write.
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && CachedPages[size_t(order[j])] == CachedPages[size_t(order[j - 1])] + 1) ++j;
+        const uint8_t* bytes = CachedData.data() + size_t(order[i]) * size_t(size);
+        if (j - i > 1) {
+            run.resize((j - i) * size_t(size));
+            for (size_t k = i; k < j; ++k) {
+                std::memcpy(run.data() + (k - i) * size_t(size), CachedData.data() + size_t(order[k]) * size_t(size),
+                            size_t(size));
+            }
+            bytes = run.data();
+        }
+        const int32_t rc = Guarded([&] {
+            File.Seek(int64_t(CachedPages[size_t(order[i])]) * size, CFile::begin);
+            File.Write(bytes, uint32_t((j - i) * size_t(size)));
+            return int32_t(DbOk);
+        });
+        if (rc != DbOk) return rc;
+        i = j;
+    }
+    for (const int32_t i : order) CachedChanged[size_t(i)] = 0;
+    if (!ResetPending) return WriteHeaderIfChanged();
+    std::vector<uint8_t> first(size_t(size), 0);
+    std::memcpy(first.data(), &Header, sizeof Header);
+    const int32_t rc = Guarded([&] {
+        File.Seek(0, CFile::begin);
+        File.Write(first.data(), uint32_t(size));
+        return int32_t(DbOk);
+    });
+    if (rc != DbOk) return rc;
+    SavedHeader = Header;
+    ResetPending = 0;
+    return DbOk;
+}
+
+int32_t CIndexFile::CutIfPending() {
+    if (!CutPending) return DbOk;
+    const int32_t rc = Guarded([&] {
+        File.SetLength(uint64_t(Header.PageCount) * uint64_t(Desc.PageSize));
+        return int32_t(DbOk);
+    });
+    if (rc == DbOk) CutPending = 0;
+    return rc;
+}
+
+void CIndexFile::Release() {
+    if (LockDepth > 0) DbLockFileRange(File, -1, 0);
+    LockDepth = 0;
+}
+
+int32_t CIndexFile::ResetToEmpty() {
+    const int32_t size = Desc.PageSize;
+    if (!HeaderLoaded || Header.PageSize < 512 || Header.PageSize != size) return DbErrNotIndex;
+    Header.PageCount = 2;
+    Header.FreePageCount = 0;
+    Header.FirstFreePage = 0;
+    Header.RootPage = 1;
+    CachedCount = 0;
+    IndexCache();
+    TakenPages.clear();
+    const std::vector<uint8_t> leaf(size_t(size), 0);
+    const int32_t rc = WritePage(1, leaf.data());
+    if (rc != DbOk) return rc;
+    ResetPending = 1;
     CutPending = 1;
     return DbOk;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "db/crypt_file.h"
@@ -62,6 +63,8 @@ struct PathNode {
     int32_t Position = 0;
 };
 
+class CJournalRecord;
+
 struct SplitRecord {
     int32_t LeftPage = 0;
     int32_t RightPage = 0;
@@ -83,9 +86,29 @@ public:
     // Begin; the outermost one writes the changed pages, the header and a
     // pending cut of the file, in an order that a kill cannot turn into a
     // file that does not open, and unlocks.  It answers 0 or the code of the
-    // first write that failed (what came before it stays written).
+    // first write that failed (what came before it stays written).  In an
+    // accessor that is Journaled, the outermost Commit writes nothing and
+    // keeps the lock: the operation that owns it writes and unlocks (below).
     int32_t Begin(const IndexHeader* image = nullptr);
     int32_t Commit();
+
+    // An accessor of an operation that keeps a journal (see index_journal.h)
+    // keeps every change in memory: its cache never evicts, and the pages
+    // it reads are kept as they were read.  The operation then has it add
+    // what it will change to the journal (the before-images of its pages
+    // and header, the file's length; 0 or a read's code), write its pages
+    // and header (pages in ascending order, the header last; 0 or the
+    // failed write's code), make a pending cut, and unlock.
+    int32_t AddChangesTo(CJournalRecord& record);
+    bool HasChanges() const;
+    int32_t WriteChanges();
+    int32_t CutIfPending();
+    void Release();
+    // Makes the index empty in memory: the header's counters of an empty
+    // index, an empty root leaf as page 1, page 0 written whole and the
+    // file cut to two pages.  0, or -31 for a header whose page size is not
+    // this index's.
+    int32_t ResetToEmpty();
     // Copies page `page` (PageSize bytes) into dest, through the cache; 0,
     // -52 for a page the file does not hold whole, or a file failure's code.
     int32_t ReadPage(int32_t page, uint8_t* dest);
@@ -162,14 +185,27 @@ public:
     IndexHeader Header{};
     IndexHeader SavedHeader{};
     int32_t CachedCount = 0;
-    int32_t CachedPages[kCachePages] = {};
-    uint8_t CachedChanged[kCachePages] = {};
+    std::vector<int32_t> CachedPages;  // the first CachedCount are in use
+    std::vector<uint8_t> CachedChanged;
     std::vector<uint8_t> CachedData;
     // Pages this operation took from the free list, and whether freeing the
     // last page asks for the file to be cut at the commit.
     std::vector<int32_t> TakenPages;
     int32_t CutPending = 0;
+    // Journaled: see AddChangesTo.  The pages read from the file as they were
+    // read, and whether page 0 is to be written whole (a reset).
+    int32_t Journaled = 0;
+    std::vector<int32_t> OriginalPages;
+    std::vector<uint8_t> OriginalData;
+    int32_t ResetPending = 0;
 
 private:
     int32_t WriteHeaderIfChanged();
+    int32_t FindCached(int32_t page) const;
+    void AddToCache(int32_t page, const uint8_t* image, uint8_t changed);
+    void IndexCache();
+    // Beyond this many cached pages (only a journaled accessor gets there) a
+    // map finds them.
+    static constexpr int32_t kLinearLookup = 32;
+    std::unordered_map<int32_t, int32_t> m_slotOfPage;
 };

@@ -9,6 +9,7 @@
 #include "db/db_error.h"
 #include "db/db_file.h"
 #include "db/db_text.h"
+#include "db/index_journal.h"
 #include "db/memo_file.h"
 #include "db/password_dialog.h"
 #include "platform/system.h"
@@ -25,6 +26,7 @@ struct OpenState {
     std::array<IndexDesc, kMaxIndexes> descs{};
     std::vector<std::string> indexPaths;
     int32_t indexCount = 0;
+    std::unique_ptr<CIndexJournal> journal;
     bool mainLocked = false;
     bool memoLocked = false;
     CCryptFile* indexLocked = nullptr;
@@ -32,6 +34,8 @@ struct OpenState {
     void CleanUp() {
         if (indexLocked) DbLockFileRange(*indexLocked, -1, 0);
         indexLocked = nullptr;
+        if (journal) journal->Unlock();
+        journal.reset();
         if (mainLocked && main) DbLockFileRange(*main, -1, 0);
         mainLocked = false;
         if (memoLocked && memo) DbLockFileRange(*memo, -1, 0);
@@ -161,6 +165,34 @@ int32_t RepairRecordCount(const OpenRequest& req, CCryptFile& main, MainLayout& 
         if (wanted != length) main.SetLength(wanted);
     }
     return DbOk;
+}
+
+// Opens the journal of the index operations beside the main file (made by
+// a writable open when it is missing) and plays back what a writer that no
+// longer runs left in it, before the files it names are checked.  A
+// read-only open that finds such a journal answers -77 and writes nothing;
+// one that finds no journal file goes on without it.
+int32_t OpenJournalAndPlayBack(const OpenRequest& req, CCryptFile& main, OpenState& st) {
+    st.journal = std::make_unique<CIndexJournal>();
+    CIndexJournal& journal = *st.journal;
+    const int32_t opened = journal.Open(CIndexJournal::PathFor(main.GetFilePath()), !req.readOnly);
+    if (opened == DbErrFileNotFound && req.readOnly) {
+        st.journal.reset();
+        return DbOk;
+    }
+    if (opened != DbOk) return opened;
+    if (int32_t rc = journal.Lock()) return rc;
+    int32_t rc = DbOk;
+    if (req.readOnly) {
+        bool found = false;
+        rc = journal.ReadLeftover(found, journal.Record);
+        if (rc == DbOk && found) rc = DbErrNeedsRepair;
+    } else {
+        rc = PlayBackLeftover(journal, main, {});
+    }
+    journal.Record.Clear();
+    journal.Unlock();
+    return rc;
 }
 
 // The first block of every byte-set and memo value that the records name,
@@ -331,6 +363,7 @@ void AdoptOpenedState(CRecordDb& db, OpenState& st, MainLayout& layout, bool sha
     db.FieldCount = layout.fieldCount;
     db.CurrentRecord = 0;
     db.MemoFile = std::move(st.memo);
+    db.Journal = std::move(st.journal);
     if (st.indexCount > 0) {
         db.CurrentIndex = 0;
         db.IndexCount = st.indexCount;
@@ -369,6 +402,7 @@ void CRecordDb::Reset() {
     closeFile(MainFile);
     closeFile(MemoFile);
     for (auto& f : IndexFiles) closeFile(f);
+    Journal.reset();
     LockDepth = 0;
     FullPath.clear();
     BaseName.clear();
@@ -423,6 +457,10 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
         CCryptFile& main = *st.main;
         if (int32_t rc = CheckHeaderAndPassword(req, main, accepted, layout.header)) return fail(rc);
         if (int32_t rc = ReadFieldDescriptors(main, layout)) return fail(rc);
+        if (indexNames && std::any_of(indexNames->begin(), indexNames->end(),
+                                      [](const std::string& n) { return !n.empty(); })) {
+            if (int32_t rc = OpenJournalAndPlayBack(req, main, st)) return fail(rc);
+        }
         if (int32_t rc = RepairRecordCount(req, main, layout)) return fail(rc);
         const std::string fullPath = main.GetFilePath();
         if (layout.hasMemoField) {

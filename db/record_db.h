@@ -14,6 +14,9 @@
 
 using DbBuffer = std::vector<uint8_t>;
 
+class CIndexFile;
+class CIndexJournal;
+
 // The in-memory descriptor of an open index.
 struct IndexDesc {
     int32_t PinyinMode = 0;
@@ -74,9 +77,13 @@ public:
     int32_t WriteField(int32_t index, const uint8_t* bytes, int32_t n);
     int32_t RemoveAll();
 
-    // Index build and reset.
+    // Index build and reset.  ResetIndex empties index slot `index` (0 ..
+    // IndexCount - 1) and, with emptyOnly 0, rebuilds it from the records,
+    // as one operation; 0 or its code, with the index as it was.  BuildIndex
+    // inserts the key of every record into the accessor of an operation
+    // (nothing is written); 0 or the code of a read or an insert.
     int32_t ResetIndex(int32_t index, int emptyOnly);
-    int32_t BuildIndex(CCryptFile& file, IndexDesc& desc, const IndexHeader& image);
+    int32_t BuildIndex(CIndexFile& accessor);
 
     std::vector<FreeRange> FreeRanges;
     std::unique_ptr<CCryptFile> MainFile;
@@ -96,6 +103,10 @@ public:
     std::array<std::unique_ptr<CCryptFile>, kMaxIndexes> IndexFiles;
     std::array<IndexDesc, kMaxIndexes> IndexDescs{};
     std::vector<std::string> IndexNames;
+    // The journal of the operations that change indexes (index_journal.h):
+    // open exactly when an index is, except in a read-only open that found
+    // none.
+    std::unique_ptr<CIndexJournal> Journal;
 
 private:
     int32_t AppendBlankUnguarded();

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "db/db_error.h"
 #include "db/db_file.h"
 #include "db/db_text.h"
 #include "db/index_file.h"
+#include "db/index_journal.h"
 #include "db/memo_file.h"
 #include "db/record_db.h"
 
@@ -133,6 +135,14 @@ int32_t CRecordDb::AppendBlank() {
 }
 
 int32_t CRecordDb::AppendBlankUnguarded() {
+    // With indexes, one operation of the journal: its lock first (a writer
+    // that no longer runs is played back before anything is read).
+    std::optional<CIndexOperation> op;
+    if (IndexCount > 0) {
+        op.emplace(*this);
+        if (int32_t rc = op->Start()) return rc;
+    }
+
     int32_t counts[2] = {};
     MainFile->Seek(16, CFile::begin);
     if (MainFile->Read(counts, sizeof counts) != sizeof counts) return DbErrRecordCount;
@@ -146,36 +156,39 @@ int32_t CRecordDb::AppendBlankUnguarded() {
     HeldByte recordLock(*this, int32_t(FieldPos(n, -1)));
 
     const uint32_t p = FieldPos(n, -1);
-    if (p > MainFile->GetLength()) return DbErrBadSeek;
+    const uint64_t length = MainFile->GetLength();
+    if (p > length) return DbErrBadSeek;
 
     // The new record: zeros apart from its id.  Room for a whole key past the
     // id, which the indexes read.
     std::vector<uint8_t> image(std::max<size_t>(size_t(Header.RecordLength), 4 + size_t(kMaxKeyLength)), 0);
     std::memcpy(image.data(), &id, 4);
-
-    // Every index is locked before the record is written, so that an index
-    // held by another process refuses the append with nothing changed.
-    std::vector<std::unique_ptr<CIndexFile>> indexes;
-    for (int32_t i = 0; i < IndexCount; ++i) {
-        indexes.push_back(std::make_unique<CIndexFile>(*IndexFiles[size_t(i)], IndexDescs[size_t(i)]));
-        if (int32_t rc = indexes.back()->Begin()) return rc;
-    }
-
-    MainFile->Seek(p, CFile::begin);
-    MainFile->Write(image.data(), uint32_t(Header.RecordLength));
     const int32_t next[2] = {n + 1, id + 1};
-    MainFile->Seek(16, CFile::begin);
-    MainFile->Write(next, sizeof next);
-    CurrentRecord = n;
 
-    int32_t result = DbOk;
-    for (auto& index : indexes) {
-        if (int32_t rc = index->Insert(image.data() + 4, n, 1)) result = rc;
+    if (!op) {
+        MainFile->Seek(p, CFile::begin);
+        MainFile->Write(image.data(), uint32_t(Header.RecordLength));
+        MainFile->Seek(16, CFile::begin);
+        MainFile->Write(next, sizeof next);
+        CurrentRecord = n;
+        return DbOk;
     }
-    for (auto& index : indexes) {
-        if (int32_t rc = index->Commit(); rc != DbOk && result == DbOk) result = rc;
+
+    // Every index takes the new entry in memory first: an index that another
+    // process holds, or one that cannot take the entry, refuses the append
+    // with nothing written.  Then the record, the pages, and the record
+    // count last, so that nobody counts the record before it is whole.
+    for (int32_t i = 0; i < IndexCount; ++i) {
+        CIndexFile* index = nullptr;
+        if (int32_t rc = op->AddIndex(i, index)) return rc;
+        if (int32_t rc = index->Insert(image.data() + 4, n, 1)) return rc;
     }
-    return result;
+    op->AddMainWrite(p, image.data(), uint32_t(Header.RecordLength));
+    op->SetMainLengths(int64_t(length), -1);
+    op->SetCommit(16, counts, next, sizeof next);
+    if (int32_t rc = op->Finish()) return rc;
+    CurrentRecord = n;
+    return DbOk;
 }
 
 const DbFieldDesc* CRecordDb::FieldAt(int32_t index) const {
@@ -310,6 +323,15 @@ int32_t CRecordDb::WriteFieldUnguarded(int32_t index, const uint8_t* bytes, int3
     const int32_t size = DbStoredSize(field);
     const bool indexed = IsFieldIndexed(index) != 0;
 
+    // A key field's write is one operation of the journal: its lock first,
+    // so that a writer that no longer runs is played back before the field
+    // is read, even when the value turns out to be unchanged.
+    std::optional<CIndexOperation> op;
+    if (indexed) {
+        op.emplace(*this);
+        if (int32_t rc = op->Start()) return rc;
+    }
+
     const uint32_t p = FieldPos(CurrentRecord, index);
     if (p >= MainFile->GetLength()) return DbErrNoCurrentRecord;
 
@@ -351,62 +373,49 @@ int32_t CRecordDb::WriteFieldUnguarded(int32_t index, const uint8_t* bytes, int3
         break;
     }
 
-    // For a key field: the old and the new key of every index that uses it,
-    // built and locked before the field is written, so that a key that
-    // cannot be built or an index held by another process refuses the write
-    // with nothing changed.
-    struct KeyUpdate {
-        std::vector<uint8_t> OldKey;
-        std::vector<uint8_t> NewKey;
-        std::unique_ptr<CIndexFile> File;
-    };
-    std::vector<KeyUpdate> updates;
-    if (indexed) {
-        std::vector<uint8_t> record(size_t(Header.RecordLength));
-        MainFile->Seek(FieldPos(CurrentRecord, -1), CFile::begin);
-        if (MainFile->Read(record.data(), uint32_t(record.size())) != record.size()) return DbErrReadField;
-        if (value.size() >= size_t(size) && field.Offset + size <= Header.RecordLength &&
-            std::memcmp(record.data() + field.Offset, value.data(), size_t(size)) == 0) {
-            return DbOk;
-        }
-        for (int32_t j = 0; j < IndexCount; ++j) {
-            IndexDesc& desc = IndexDescs[size_t(j)];
-            bool uses = false;
-            bool inside = true;
-            for (int32_t k = 0; k < desc.KeyFieldCount; ++k) {
-                const DbFieldDesc& d = Fields[size_t(desc.KeyFields[k])];
-                uses = uses || desc.KeyFields[k] == index;
-                inside = inside && d.Offset + DbStoredSize(d) <= Header.RecordLength;
-            }
-            if (!uses) continue;
-            if (!inside) return DbErrIndexUpdate;
-            KeyUpdate u;
-            u.OldKey = BuildKey(*this, desc, record.data(), -1, nullptr, 0);
-            u.NewKey = BuildKey(*this, desc, record.data(), index, value.data(), int32_t(value.size()));
-            if (int32_t(u.OldKey.size()) != desc.KeyLength || int32_t(u.NewKey.size()) != desc.KeyLength) {
-                return DbErrIndexUpdate;
-            }
-            u.File = std::make_unique<CIndexFile>(*IndexFiles[size_t(j)], desc);
-            if (int32_t rc = u.File->Begin()) return rc;
-            updates.push_back(std::move(u));
-        }
+    if (!op) {
+        MainFile->Seek(p, CFile::begin);
+        MainFile->Write(value.data(), uint32_t(value.size()));
+        return DbOk;
     }
 
-    // The indexes move the record to its new key before the field takes it:
-    // a write cut short in between leaves the field's old value, so that
-    // writing the value again redoes every step (an entry already moved is
-    // found in its place).  The field is written whatever an index answered.
-    int32_t result = DbOk;
-    for (KeyUpdate& u : updates) {
-        if (int32_t rc = u.File->Replace(u.OldKey.data(), u.NewKey.data(), CurrentRecord)) result = rc;
-    }
-    for (KeyUpdate& u : updates) {
-        if (int32_t rc = u.File->Commit(); rc != DbOk && result == DbOk) result = rc;
+    std::vector<uint8_t> record(size_t(Header.RecordLength));
+    MainFile->Seek(FieldPos(CurrentRecord, -1), CFile::begin);
+    if (MainFile->Read(record.data(), uint32_t(record.size())) != record.size()) return DbErrReadField;
+    if (value.size() >= size_t(size) && field.Offset + size <= Header.RecordLength &&
+        std::memcmp(record.data() + field.Offset, value.data(), size_t(size)) == 0) {
+        return DbOk;
     }
 
-    MainFile->Seek(p, CFile::begin);
-    MainFile->Write(value.data(), uint32_t(value.size()));
-    return result;
+    // Every index that uses the field moves the record to its new key in
+    // memory: a key that cannot be built, an index that another process
+    // holds or one that cannot take the change refuses the write with
+    // nothing written.  Then the pages, and the field last, so that the
+    // field never holds a value its indexes do not list.
+    for (int32_t j = 0; j < IndexCount; ++j) {
+        IndexDesc& desc = IndexDescs[size_t(j)];
+        bool uses = false;
+        bool inside = true;
+        for (int32_t k = 0; k < desc.KeyFieldCount; ++k) {
+            const DbFieldDesc& d = Fields[size_t(desc.KeyFields[k])];
+            uses = uses || desc.KeyFields[k] == index;
+            inside = inside && d.Offset + DbStoredSize(d) <= Header.RecordLength;
+        }
+        if (!uses) continue;
+        if (!inside) return DbErrIndexUpdate;
+        const std::vector<uint8_t> oldKey = BuildKey(*this, desc, record.data(), -1, nullptr, 0);
+        const std::vector<uint8_t> newKey = BuildKey(*this, desc, record.data(), index, value.data(),
+                                                     int32_t(value.size()));
+        if (int32_t(oldKey.size()) != desc.KeyLength || int32_t(newKey.size()) != desc.KeyLength) {
+            return DbErrIndexUpdate;
+        }
+        CIndexFile* file = nullptr;
+        if (int32_t rc = op->AddIndex(j, file)) return rc;
+        if (int32_t rc = file->Replace(oldKey.data(), newKey.data(), CurrentRecord)) return rc;
+    }
+    if (field.Offset + int64_t(value.size()) > Header.RecordLength) return DbErrIndexUpdate;
+    op->SetCommit(p, record.data() + field.Offset, value.data(), uint32_t(value.size()));
+    return op->Finish();
 }
 
 int32_t CRecordDb::RemoveAll() {
@@ -426,19 +435,39 @@ int32_t CRecordDb::RemoveAll() {
 
 int32_t CRecordDb::RemoveAllUnguarded() {
     const int32_t zero = 0;
-    MainFile->Seek(16, CFile::begin);
-    MainFile->Write(&zero, 4);
-    MainFile->SetLength(DataStart);
-    if (MemoFile) {
+    auto emptyMemo = [&] {
+        if (!MemoFile) return;
         const int32_t counts[3] = {1, 0, 0};
         MemoFile->Seek(16, CFile::begin);
         MemoFile->Write(counts, sizeof counts);
         MemoFile->SetLength(kMemoBlockSize);
+    };
+    if (IndexCount == 0) {
+        MainFile->Seek(16, CFile::begin);
+        MainFile->Write(&zero, 4);
+        MainFile->SetLength(DataStart);
+        emptyMemo();
+        CurrentRecord = 0;
+        return DbOk;
     }
-    int32_t result = DbOk;
+
+    // With indexes, one operation of the journal: every index emptied in
+    // memory, then written; the record count of 0 last; then the files cut
+    // and the memo file emptied (no record refers to its values any more).
+    CIndexOperation op(*this);
+    if (int32_t rc = op.Start()) return rc;
+    int32_t count = 0;
+    MainFile->Seek(16, CFile::begin);
+    if (MainFile->Read(&count, 4) != 4) return DbErrRecordCount;
     for (int32_t i = 0; i < IndexCount; ++i) {
-        if (int32_t rc = ResetIndex(i, 1)) result = rc;
+        CIndexFile* index = nullptr;
+        if (int32_t rc = op.AddIndex(i, index)) return rc;
+        if (int32_t rc = index->ResetToEmpty()) return rc;
     }
+    op.SetMainLengths(-1, DataStart);
+    op.SetCommit(16, &count, &zero, 4);
+    op.AfterCommit = emptyMemo;
+    if (int32_t rc = op.Finish()) return rc;
     CurrentRecord = 0;
-    return result;
+    return DbOk;
 }

@@ -73,6 +73,27 @@ bool HeldElsewhere(int fd, off_t at) {
     return fl.l_type != F_UNLCK;
 }
 
+// True when an open other than the one of `fd` has the file open: every
+// open holds at least one of the share markers.
+bool OpenThroughAnother(int fd) {
+    return HeldElsewhere(fd, kMarkerReaders) || HeldElsewhere(fd, kMarkerWriters) ||
+           HeldElsewhere(fd, kMarkerDenyRead) || HeldElsewhere(fd, kMarkerDenyWrite);
+}
+
+// Opens an existing regular file only to look at its markers; -1 when there
+// is none.
+int OpenToLook(const std::string& sysName) {
+    int fd = ::open(sysName.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fd = ::open(sysName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int CauseOfErrno(int err, bool creating) {
     switch (err) {
     case ENOENT: return creating ? CFileException::badPath : CFileException::fileNotFound;
@@ -364,6 +385,11 @@ void CFile::UnlockRange(uint64_t position, uint64_t count) {
     m_ownLocks.erase(it);
 }
 
+bool CFile::OpenElsewhere() const {
+    // The markers of this object's own descriptor never conflict with its probe.
+    return IsOpen() && m_lockable && OpenThroughAnother(m_fd);
+}
+
 void CFile::Close() {
     if (!IsOpen()) return;
     int fd = m_fd;
@@ -396,20 +422,22 @@ bool FileExists(const std::string& path) {
     return ::stat(SystemFileName(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FileInUse(const std::string& path) {
+    const int fd = OpenToLook(SystemFileName(path));
+    if (fd < 0) return false;
+    const bool gate = SetOfdLock(fd, F_WRLCK, kMarkerGate, 1, true);
+    const bool inUse = OpenThroughAnother(fd);
+    if (gate) SetOfdLock(fd, F_UNLCK, kMarkerGate, 1, false);
+    ::close(fd);
+    return inUse;
+}
+
 bool DeleteFile(const std::string& path) {
     const std::string sysName = SystemFileName(path);
-    int fd = ::open(sysName.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) fd = ::open(sysName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenToLook(sysName);
     if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     bool gate = SetOfdLock(fd, F_WRLCK, kMarkerGate, 1, true);
-    bool inUse = HeldElsewhere(fd, kMarkerReaders) || HeldElsewhere(fd, kMarkerWriters) ||
-                 HeldElsewhere(fd, kMarkerDenyRead) || HeldElsewhere(fd, kMarkerDenyWrite);
-    bool ok = !inUse;
+    bool ok = !OpenThroughAnother(fd);
     if (ok) {
         switch (NextWrite()) {
         case WriteFate::make: ok = ::unlink(sysName.c_str()) == 0; break;

@@ -109,6 +109,12 @@ public:
     // Releases a range locked earlier through this object, exactly as locked.
     virtual void UnlockRange(uint64_t position, uint64_t count);
 
+    // Whether the file is open anywhere else now: through another open of it
+    // in this process or in another one (the test that DeleteFile makes,
+    // leaving out this object's own open).  False for a closed object or a
+    // file that cannot lock ranges.
+    bool OpenElsewhere() const;
+
     virtual void Close();
     // Closes without raising.
     void Abort();
@@ -167,6 +173,10 @@ int64_t DiskWritesForTesting();
 // Deletes a file.  Refused (false) while the file is open anywhere, in this
 // process or in another, and when it does not exist.
 bool DeleteFile(const std::string& path);
+
+// Whether the file is open now anywhere, in this process or in another (the
+// test that DeleteFile makes before it deletes).  False when it does not exist.
+bool FileInUse(const std::string& path);
 
 // Whether a file (not a folder) of that name exists.
 bool FileExists(const std::string& path);

@@ -54,6 +54,7 @@ enum class EventKind {
     GridLeftButtonReleased,  // grid's own release event: x, y, keys
     MenuChosen,              // a menu item was chosen (by click, pop-up or shortcut)
     FocusCellChanged,        // grid: the focus cell is another one (Row, Column; -1 for none)
+    Scrolled,                // grid: its cells moved on screen (a scroll bar's value changed)
     EscapePressed,           // window: Esc that no unit took; when bound, its handler
                              // runs in place of the close request
 };
@@ -108,6 +109,7 @@ struct UnitDef {
     bool VCentre = false;   // text vertically centred
     bool WordWrap = false;  // text wrapped at the unit's width
     bool Raised = false;    // a white copy 1 pixel right and down beneath the text
+    bool ShrinkToFit = false;  // one line of text wider than the unit is drawn smaller, whole
     std::string Caption;    // caption of labels and buttons, content of edit boxes
     std::vector<std::string> Items;
     std::string Picture;  // picture name (icon of a picture button)

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -195,6 +196,7 @@ public:
     bool VCentre = false;
     bool WordWrap = false;
     bool Raised = false;
+    bool ShrinkToFit = false;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -209,6 +211,7 @@ protected:
             if (Raised) DrawLines(p, area.translated(1, 1), Qt::white);
             DrawLines(p, area, colour);
         } else {
+            if (ShrinkToFit) p.setFont(FontToFit(area.width()));
             const int flags = int(Align) | (VCentre ? Qt::AlignVCenter : Qt::AlignTop) | Qt::TextSingleLine |
                               Qt::TextExpandTabs;
             if (Raised) {
@@ -223,6 +226,20 @@ protected:
     }
 
 private:
+    // The label's font, or where the text is wider than `width` in it, the
+    // largest smaller size in which it fits.
+    QFont FontToFit(int width) const {
+        QFont f = font();
+        const int flags = Qt::TextSingleLine | Qt::TextExpandTabs;
+        auto wide = [&](const QFont& g) { return QFontMetrics(g).boundingRect(QRect(), flags, Text).width() > width; };
+        if (width <= 0 || !wide(f)) return f;
+        for (int px = QFontInfo(f).pixelSize() - 1; px >= 1; --px) {
+            f.setPixelSize(px);
+            if (!wide(f)) break;
+        }
+        return f;
+    }
+
     // Text of several lines, laid out as the platform's static text is: one
     // line for every character height, wrapped at the width.
     void DrawLines(QPainter& p, const QRect& area, const QColor& colour) const {
@@ -271,6 +288,7 @@ public:
         m_label->VCentre = def.VCentre;
         m_label->WordWrap = def.WordWrap;
         m_label->Raised = def.Raised;
+        m_label->ShrinkToFit = def.ShrinkToFit;
         SetCaption(def.Caption);
         Setup(true, false);
     }
@@ -617,7 +635,37 @@ protected:
         return QComboBox::eventFilter(watched, e);
     }
 
+    // An item is chosen only in the open list (a click or Enter there).  On
+    // the closed list the keys that would step or search the choice go on
+    // to the window unused; F4, Alt+Down and Space still open the list.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!m_open && WouldStepTheChoice(*e)) {
+            e->ignore();
+            return;
+        }
+        QComboBox::keyPressEvent(e);
+    }
+    // The wheel over the closed list chooses nothing either (over the open
+    // list it scrolls the list, which takes it itself).
+    void wheelEvent(QWheelEvent* e) override { e->ignore(); }
+
 private:
+    static bool WouldStepTheChoice(const QKeyEvent& e) {
+        switch (e.key()) {
+            case Qt::Key_Down: return !(e.modifiers() & Qt::AltModifier);
+            case Qt::Key_Up:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End: return true;
+            default: break;
+        }
+        // A typed character searches the items for one that starts with it.
+        const QString text = e.text();
+        return !text.isEmpty() && text.at(0).isPrint() && text != QLatin1String(" ") &&
+               !(e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    }
+
     void CloseUp() {
         if (!m_open) return;
         m_open = false;
@@ -934,6 +982,7 @@ public:
             e.Column = column;
             Raise(EventKind::FocusCellChanged, e);
         };
+        m_grid->OnScrolled = [this] { Raise(EventKind::Scrolled); };
     }
 
     void Detach() override {
@@ -945,6 +994,7 @@ public:
         m_grid->OnWheel = nullptr;
         m_grid->OnEditFinished = nullptr;
         m_grid->OnFocusCellChanged = nullptr;
+        m_grid->OnScrolled = nullptr;
         BasicUnit::Detach();
     }
 

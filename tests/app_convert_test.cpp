@@ -69,6 +69,20 @@ TEST(LedgerConvert, Dec2) {
     EXPECT_TRUE(std::isnan(Dec2(NAN)));
 }
 
+// Figures that cannot be computed show empty and count, and are stored,
+// as 0.
+TEST(LedgerConvert, Figures) {
+    EXPECT_EQ(FigureText(27.97), "27.97");
+    EXPECT_EQ(FigureText(0), "0");
+    for (double v : {double(INFINITY), -double(INFINITY), double(NAN), -double(NAN)}) {
+        EXPECT_EQ(FigureText(v), "") << v;
+        EXPECT_EQ(FiniteOrZero(v), 0.0) << v;
+    }
+    EXPECT_EQ(FiniteOrZero(-2.5), -2.5);
+    EXPECT_EQ(FigureValue("12.5"), 12.5);
+    for (const char* text : {"inf", "-inf", "nan", "-nan", "1e400", ""}) EXPECT_EQ(FigureValue(text), 0.0) << text;
+}
+
 TEST(LedgerConvert, TextParts) {
     EXPECT_EQ(DateText(2026, 1, 5), "2026年1月5日");
     EXPECT_EQ(LeftPart("12 饮酒", 3), "12 ");

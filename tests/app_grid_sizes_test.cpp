@@ -243,7 +243,8 @@ TEST_F(GridSizesTest, TextsWrittenLaterAreWhole) {
     g.SetCell(12, 3, "1331753.21");
     g.SetFocusCell(12, 3);
     ledger::RecalcRefuelRow({});
-    ASSERT_EQ(g.GetCell(12, 6), "1455209.99");
+    // The running total: eleven amounts of 1234.5 above it and this one.
+    ASSERT_EQ(g.GetCell(12, 6), "1345332.71");
     ExpectTextsWhole(g, "figures");
     for (int i = 0; i < 3; ++i) ledger::AppendRow({});
     ExpectTextsWhole(g, "added rows");

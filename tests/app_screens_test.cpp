@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/look.h"
 #include "tests/app_fixture.h"
@@ -239,6 +241,52 @@ TEST_F(ScreensTest, StartWindowWithAViolationTable) {
 // the banner at every window width: with the line hidden, the lightest pixel
 // behind it is dark enough for silver text to stand out 4.5 : 1, and the
 // patch is even (no mast, gull or cloud edge runs through it).
+// The panel's total shows whole, in a smaller size where it needs more room
+// than the label has: at the total that lost its first glyph, and at one as
+// long as the sum of a table's costs can be written.
+TEST_F(ScreensTest, PanelTotalIsWholeAtAnyTotal) {
+    MakeVehicleList({"小车", "货车"});
+    MakeTables("小车");
+    MakeTables("货车");
+    AddRecords("小车维修记录", {{"d", "p", "w", "98765487.6"}, {"d", "p", "w", "100"}});
+    AddRecords("货车维修记录", {{"d", "p", "w", "-1.2345e307"}, {"d", "p", "w", "-6.789e299"}});
+    char longest[64];
+    std::snprintf(longest, sizeof longest, "%.13g", -1.2345e307 + -6.789e299);
+    ASSERT_GE(std::strlen(longest), 19u);
+    Start();
+    Resize(1280, 800);
+    struct Case {
+        const char* table;
+        std::string caption;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"小车维修记录", "维修支出合计： 98765587.6 元", "vardelo_panel_total_large.png"},
+        {"货车维修记录", std::string("维修支出合计： ") + longest + " 元", "vardelo_panel_total_longest.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        Choose(c.table);
+        rt::Unit& label = U("标签1");
+        ASSERT_EQ(label.Caption(), c.caption);
+        const Shot shot(Start(), c.shot);
+        // Right-aligned: its ink ends at the right and begins clear of the
+        // left edge, where a clipped text would begin.
+        QWidget* w = label.Widget();
+        int first = w->width();
+        int last = -1;
+        for (int y = 0; y < w->height(); ++y) {
+            for (int x = 0; x < w->width(); ++x) {
+                if (!Bluish(shot.At(w, x, y))) continue;
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+        EXPECT_GT(first, 1);
+        EXPECT_GT(last, w->width() * 3 / 4);
+    }
+}
+
 TEST_F(ScreensTest, CreditLineStandsOnACalmDarkSky) {
     const double silver = Luminance(FromColorref(kSilver));
     for (int width : {1000, 1193, 1280, 1366, 1600, 1920}) {

@@ -32,6 +32,19 @@ protected:
         Grid().SetFocusCell(r, c);
         ledger::RecalcRefuelRow({});
     }
+    // Types text into a cell through the grid's own editor.
+    void TypeInto(int r, int c, const QString& text) {
+        Grid().SetFocusCell(r, c);
+        ASSERT_TRUE(Grid().BeginEdit());
+        Grid().Editor()->setText(text);
+        Grid().EndEdit(true);
+    }
+    // Pastes text (code page 936) at a cell through the clipboard.
+    void PasteAt(int r, int c, const std::string& text) {
+        Grid().SetFocusCell(r, c);
+        QApplication::clipboard()->setText(QString::fromStdString(plat::GbkToUtf8Lossy(text)));
+        ledger::PasteCells({});
+    }
 };
 
 TEST_F(TableTest, ChooserListsThreeTablesPerVehicle) {
@@ -43,6 +56,34 @@ TEST_F(TableTest, ChooserListsThreeTablesPerVehicle) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(chooser.ItemText(int(i)), expected[i]);
     EXPECT_TRUE(chooser.Visible());
     EXPECT_EQ(DbManager().CurrentDb, -1) << "the vehicle list was closed";
+}
+
+// The line between two vehicles opens nothing: no grid without headers,
+// nothing to add to, and the table on screen stays as it is, unasked.
+TEST_F(TableTest, SeparatorOpensNothing) {
+    ledger::ShowTableChooser({});
+    rt::Unit& chooser = U("列表框1");
+    ASSERT_EQ(chooser.ItemText(3), "-----------------------");
+    chooser.SetCurrentSelection(3);
+    ledger::OpenTable({});
+    EXPECT_FALSE(U("高级表格1").Visible());
+    EXPECT_TRUE(U("超级按钮添加").Disabled());
+    EXPECT_TRUE(DbManager().Databases.empty()) << "nothing opened";
+    EXPECT_TRUE(ledger::TableName.empty());
+
+    Choose("小车维修记录");
+    ledger::AppendRow({});
+    ledger::ShowTableChooser({});
+    chooser.SetCurrentSelection(7);
+    ledger::OpenTable({});
+    EXPECT_TRUE(script.Messages.empty()) << "no save question";
+    EXPECT_EQ(ledger::TableName, "小车维修记录");
+    EXPECT_TRUE(U("高级表格1").Visible());
+    EXPECT_EQ(Grid().RowCount(), 2);
+    EXPECT_EQ(Grid().ColumnCount(), 5);
+    EXPECT_EQ(Get(0, 1), "维修日期");
+    EXPECT_EQ(ledger::Modified, 1);
+    EXPECT_FALSE(U("超级按钮保存").Disabled());
 }
 
 TEST_F(TableTest, EmptyRefuellingTable) {
@@ -316,7 +357,8 @@ TEST_F(TableTest, FillDownAndAbsentValues) {
     Click(1, 8);
     EXPECT_EQ(Get(1, 8), "");
 
-    // 1e-7 counts as absent; a zero price gives an infinite amount of fuel.
+    // 1e-7 counts as absent; with a zero price the litres cannot be
+    // computed: the cell stays empty and adds nothing to the total.
     Set(1, 3, "0.0000001");
     Set(1, 5, "");
     Click(1, 3);
@@ -324,8 +366,8 @@ TEST_F(TableTest, FillDownAndAbsentValues) {
     Set(1, 3, "50");
     Set(1, 4, "0");
     Click(1, 3);
-    EXPECT_TRUE(std::isinf(TextToNumber(Get(1, 5))));
-    EXPECT_TRUE(std::isinf(TextToNumber(Get(1, 7))));
+    EXPECT_EQ(Get(1, 5), "");
+    EXPECT_EQ(Get(1, 7), "0");
 
     // Other kinds of table only lose the chooser.
     Choose("小车维修记录");
@@ -350,10 +392,12 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     Grid().SetFocusCell(2, 5);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     EXPECT_TRUE(U("调节器1").Visible());
-    // The grid's cells start inside its frame.
+    // The grid's cells start inside its frame; the spin stands at the
+    // cell's right-hand end, short of its grid line, over its height.
     const QPoint frame = Grid().viewport()->pos();
-    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 7);
-    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + 50 - 12);
+    EXPECT_EQ(U("调节器1").Left(), 187 + frame.x() + 1320 - 1 - 13);
+    EXPECT_EQ(U("调节器1").Top(), 120 + frame.y() + Grid().CellRect(2, 5).top());
+    EXPECT_EQ(U("调节器1").Height(), Grid().RowHeight(2) - 1);
     EXPECT_FALSE(U("组合框违章").Visible());
     EXPECT_FALSE(U("组合框1").Visible());
     Grid().SetFocusCell(2, 4);
@@ -386,14 +430,19 @@ TEST_F(TableTest, ViolationEditorsPlacementAndChoices) {
     // Widening and narrowing the lists.
     Grid().SetFocusCell(2, 3);
     ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
+    // An opened list spans its cell, short of the grid line; closed, it
+    // stands at the cell's end again.
     const int left = U("组合框违章").Left();
     ledger::WidenBehaviourEditor({});
-    EXPECT_EQ(U("组合框违章").Left(), left - 700 + 26);
-    EXPECT_EQ(U("组合框违章").Width(), 700);
+    EXPECT_EQ(U("组合框违章").Left(), 187 + frame.x() + 40 + 130 + 300);
+    EXPECT_EQ(U("组合框违章").Width(), 700 - 1);
     ledger::NarrowBehaviourEditor({});
     EXPECT_EQ(U("组合框违章").Width(), 21);
+    EXPECT_EQ(U("组合框违章").Left(), left);
+    Grid().SetFocusCell(2, 6);
+    ledger::PlaceCellEditor({rt::EventKind::LeftButtonUp, nullptr, nullptr, 10, 50});
     ledger::WidenStateEditor({});
-    EXPECT_EQ(U("组合框1").Width(), 60);
+    EXPECT_EQ(U("组合框1").Width(), 60 - 1);
     ledger::HideCellEditorsOnGridWheel({});
     for (const char* e : {"调节器1", "组合框违章", "组合框1"}) EXPECT_FALSE(U(e).Visible()) << e;
 }
@@ -408,11 +457,12 @@ TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
         int windowWidth;
         int column;
         const char* editor;
-        int offset;  // how far the editor's left lies left of the cell's right edge
+        int offset;  // how far the editor's left lies left of the cell's right edge:
+                     // its width and the cell's grid line
     };
     const Case cases[] = {
-        {1280, 3, "组合框违章", 18}, {1280, 5, "调节器1", 7}, {1280, 6, "组合框1", 16},
-        {1600, 3, "组合框违章", 18}, {1600, 5, "调节器1", 7}, {1600, 6, "组合框1", 16},
+        {1280, 3, "组合框违章", 22}, {1280, 5, "调节器1", 14}, {1280, 6, "组合框1", 22},
+        {1600, 3, "组合框违章", 22}, {1600, 5, "调节器1", 14}, {1600, 6, "组合框1", 22},
     };
     for (const Case& k : cases) {
         Choose("小车违章记录");
@@ -446,11 +496,10 @@ TEST_F(TableTest, ViolationEditorsSitAtTheirCellOnScreen) {
         EXPECT_TRUE(seen.contains(cell.topRight())) << k.windowWidth << " " << k.column << ": the cell's end is in view";
         QWidget* client = U(k.editor).Widget()->parentWidget();
         const QPoint cellEnd = g.viewport()->mapTo(client, cell.topRight() + QPoint(1, 0));
-        const QPoint release = g.viewport()->mapTo(client, at);
         rt::Unit& editor = U(k.editor);
         EXPECT_TRUE(editor.Visible()) << k.editor;
         EXPECT_EQ(editor.Left(), cellEnd.x() - k.offset) << k.windowWidth << " " << k.editor;
-        EXPECT_EQ(editor.Top(), release.y() - 12) << k.windowWidth << " " << k.editor;
+        EXPECT_EQ(editor.Top(), cellEnd.y()) << k.windowWidth << " " << k.editor;
         const QRect gridOnScreen(g.viewport()->mapTo(client, QPoint(0, 0)), g.viewport()->size());
         EXPECT_TRUE(gridOnScreen.contains(QPoint(editor.Left(), editor.Top()))) << k.editor << " is within reach";
         if (!scrolls) {
@@ -483,7 +532,7 @@ TEST_F(TableTest, PenaltyPointsCycle) {
         ledger::StepPenaltyPoints({rt::EventKind::SpinStep, nullptr, nullptr, 0, 0, 0, c.step});
         EXPECT_EQ(Get(1, 5), c.to) << c.from << " " << c.step;
     }
-    EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_EQ(ledger::Modified, 1) << "a step is a change to save";
 }
 
 TEST_F(TableTest, MarksAndRestores) {
@@ -495,7 +544,7 @@ TEST_F(TableTest, MarksAndRestores) {
     EXPECT_EQ(Grid().GetBackColour(2, 0), 0xFFFFFFu);
     EXPECT_FALSE(U("超级按钮保存").Disabled());
     EXPECT_FALSE(U("超级按钮恢复").Disabled());
-    EXPECT_EQ(ledger::Modified, 0);
+    EXPECT_EQ(ledger::Modified, 1) << "a mark is a change to save";
     ledger::RestoreRow({});
     for (int c = 0; c < 5; ++c) EXPECT_EQ(Grid().GetBackColour(3, c), 0xFFFFFFu) << c;
     EXPECT_FALSE(U("超级按钮恢复").Disabled());
@@ -658,23 +707,31 @@ TEST_F(TableTest, SaveWritesKeptRowsAndRoundTrips) {
     EXPECT_EQ(Get(2, 9), "600");
 }
 
-TEST_F(TableTest, AmountsBeyondTheDoubleRangeAreInfinite) {
+// A number beyond the range of a double reads as an infinity; the figures
+// it would give cannot be computed and stay empty, and nothing infinite is
+// stored: such a value is stored as an empty cell is, as 0.
+TEST_F(TableTest, AmountsBeyondTheDoubleRangeAreNeverStored) {
     Choose("小车加油记录");
     ledger::AppendRow({});
     Set(1, 3, "1e400");
     Set(1, 4, "7");
     Set(1, 9, "-" + std::string(400, '9'));
     Click(1, 3);
-    EXPECT_EQ(Get(1, 5), "inf");
-    EXPECT_EQ(Get(1, 6), "inf");
+    EXPECT_EQ(Get(1, 5), "");
+    EXPECT_EQ(Get(1, 6), "0") << "counts as the 0 it is stored as";
     ASSERT_TRUE(ledger::SaveTable());
     const auto stored = ReadTable("小车加油记录");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0][2], "inf") << "never stored as 0";
-    EXPECT_EQ(stored[0][8], "-inf");
+    EXPECT_EQ(stored[0][2], "0");
+    EXPECT_EQ(stored[0][8], "0");
     Choose("小车加油记录");
-    EXPECT_EQ(Get(1, 3), "inf");
-    EXPECT_EQ(Get(1, 9), "-inf");
+    EXPECT_EQ(Get(1, 3), "0");
+    EXPECT_EQ(Get(1, 9), "0");
+    // Nor does a row added below such a 预计里程 show an infinite one.
+    Set(1, 9, "1e400");
+    ledger::AppendRow({});
+    EXPECT_EQ(Get(2, 8), "1e400") << "copied as it is";
+    EXPECT_EQ(Get(2, 9), "");
 }
 
 TEST_F(TableTest, SaveFailureIsReportedAndKeepsTheEdits) {
@@ -717,14 +774,18 @@ TEST_F(TableTest, ChoosingAnotherTableAsksAboutUnsavedEdits) {
     EXPECT_TRUE(ReadTable("货车维修记录").empty());
     EXPECT_EQ(ledger::Modified, 0);
     EXPECT_TRUE(U("超级按钮保存").Disabled()) << "nothing to save in the table just opened";
-    // So are marks, which are not asked about.
+    // A mark is asked about as well; No drops it.
     ledger::AppendRow({});
     ASSERT_TRUE(ledger::SaveTable());
     Grid().SetFocusCell(1, 2);
     ledger::MarkRowDeleted({});
     ASSERT_FALSE(U("超级按钮保存").Disabled());
+    script.Messages.clear();
+    script.MessageAnswers = {rt::kIdNo};
     Choose("小车维修记录");
+    EXPECT_EQ(script.Messages.size(), 1u);
     EXPECT_TRUE(U("超级按钮保存").Disabled());
+    EXPECT_EQ(ReadTable("小车加油记录").size(), 1u);
 }
 
 // The panel's total follows the fines or costs on screen: edits, pastes,
@@ -803,7 +864,8 @@ TEST_F(TableTest, TotalsFollowTheTableOnScreen) {
 // The figures of a refuelling row follow what is typed or pasted into its
 // amount, price and odometer cells, as a click in the row computes them;
 // pasted rows are computed from the top down.  Rows below an edited row
-// keep their figures, and a figure typed by hand stays as typed.
+// keep their figures but for the running totals, and a figure typed by
+// hand stays as typed.
 TEST_F(TableTest, RefuellingFiguresFollowTypingAndPasting) {
     Resize(1280, 800);
     Choose("小车加油记录");
@@ -834,7 +896,11 @@ TEST_F(TableTest, RefuellingFiguresFollowTypingAndPasting) {
     EXPECT_EQ(Get(1, 7), "41.96");
     EXPECT_EQ(Get(1, 10), "1");
     EXPECT_EQ(Get(1, 11), "0.14");
-    EXPECT_EQ(Row(2), second) << "the row below keeps its figures";
+    // The row below keeps its figures; its running totals follow.
+    std::vector<std::string> below = second;
+    below[6] = "400";
+    below[7] = "55.95";
+    EXPECT_EQ(Row(2), below) << "the row below";
     // The price and the odometer readings are inputs too.
     struct Edit {
         int column;
@@ -867,11 +933,14 @@ TEST_F(TableTest, RefuellingFiguresFollowTypingAndPasting) {
     QApplication::clipboard()->setText(QStringLiteral("150\t7.5\t1\t1\t1\t12600\t12900\t9\t9\r\n"
                                                       "70\t7\t\t\t\t\t13200\t\t"));
     QTest::keyClick(&Grid(), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(Row(3), (std::vector<std::string>{"3", Get(3, 1), Get(3, 2), "150", "7.5", "20", "450", "61.96",
+    // Row 2's totals (400, 53.99) followed the edits of row 1 above it.
+    EXPECT_EQ(Row(3), (std::vector<std::string>{"3", Get(3, 1), Get(3, 2), "150", "7.5", "20", "550", "73.99",
                                                  "12600", "12900", "0.5", "0.07", Get(3, 12)}));
-    EXPECT_EQ(Row(4), (std::vector<std::string>{"4", Get(4, 1), Get(4, 2), "70", "7", "10", "520", "71.96",
+    EXPECT_EQ(Row(4), (std::vector<std::string>{"4", Get(4, 1), Get(4, 2), "70", "7", "10", "620", "83.99",
                                                  "12900", "13200", "0.23", "0.03", Get(4, 12)}));
-    EXPECT_EQ(Get(5, 5), "") << "the row below the paste is not touched";
+    EXPECT_EQ(Get(5, 5), "") << "the row below the paste keeps its figures";
+    EXPECT_EQ(Get(5, 6), "620") << "but for its running totals";
+    EXPECT_EQ(Get(5, 7), "83.99");
     SaveShot("vardelo_refuel_after_typing_and_paste.png");
 }
 
@@ -975,6 +1044,206 @@ TEST_F(TableTest, ViolationEditorsGoAwayWhenTheFocusMoves) {
     rttest::Pump(1);
     EXPECT_TRUE(U("调节器1").Visible());
     EXPECT_EQ(U("调节器1").Top(), before + g.RowHeight(2));
+}
+
+// Figures that cannot be computed (a division by zero, a number beyond the
+// range of a double) stay empty on screen, whether typing or a click
+// computed them, and are stored as an empty cell is, as 0.
+TEST_F(TableTest, FiguresThatCannotBeComputedStayEmpty) {
+    struct Case {
+        const char* what;
+        const char* amount;
+        const char* price;
+        const char* odometer;
+        const char* expected;
+        std::vector<std::pair<int, std::string>> figures;  // column, text shown
+    };
+    const Case cases[] = {
+        {"预计里程 equal to 已驶里程", "200", "8", "12000", "12000",
+         {{5, "25"}, {6, "200"}, {7, "25"}, {10, ""}, {11, ""}}},
+        {"an amount of 0 there", "0", "8", "12000", "12000", {{10, ""}, {11, ""}}},
+        {"a price of 0", "50", "0", "12000", "12300", {{5, ""}, {6, "50"}, {7, "0"}, {10, "0.17"}, {11, "0"}}},
+        {"no price yet", "50", "", "12000", "12300", {{5, ""}, {6, "50"}, {7, "0"}, {10, "0.17"}, {11, "0"}}},
+        {"an amount beyond a double", "1e400", "7", "12000", "12300",
+         {{5, ""}, {6, "0"}, {7, "0"}, {10, ""}, {11, "0"}}},
+    };
+    for (const Case& k : cases) {
+        for (const bool typed : {true, false}) {
+            SCOPED_TRACE(std::string(k.what) + (typed ? ", typed" : ", clicked"));
+            Choose("小车加油记录");
+            Grid().SetRowCount(1);  // the row saved by the case before
+            ledger::AppendRow({});
+            Set(1, 4, k.price);
+            Set(1, 8, k.odometer);
+            Set(1, 9, k.expected);
+            if (typed) {
+                TypeInto(1, 3, QString::fromLatin1(k.amount));
+            } else {
+                Set(1, 3, k.amount);
+                Click(1, 3);
+            }
+            for (const auto& [column, text] : k.figures) EXPECT_EQ(Get(1, column), text) << column;
+            ASSERT_TRUE(ledger::SaveTable());
+            const auto stored = ReadTable("小车加油记录");
+            ASSERT_EQ(stored.size(), 1u);
+            for (int j = 3; j <= 11; ++j) {
+                const std::string& value = stored[0][size_t(j - 1)];
+                EXPECT_TRUE(std::isfinite(TextToNumber(value))) << j << ": " << value;
+                if (Get(1, j).empty()) {
+                    EXPECT_EQ(value, "0") << j;
+                }
+            }
+        }
+    }
+}
+
+// A table saved before with infinite or undefined figures shows those cells
+// empty.
+TEST_F(TableTest, StoredInfinitiesShowEmpty) {
+    AddRecords("小车加油记录", {{"2026年1月2日", "92#", 200.0, 0.0, INFINITY, 200.0, INFINITY, 12000.0, 12000.0,
+                                 -INFINITY, std::nan(""), "城东站"}});
+    Choose("小车加油记录");
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"1", "2026年1月2日", "92#", "200", "0", "", "200", "", "12000",
+                                                 "12000", "", "", "城东站"}));
+}
+
+// 合计金额 and 合计油量 are the running sums of 本次金额 and 加油量: an edit
+// or paste of an amount, a price or the litres, or an amount filled down by
+// a click, brings the totals of every row below up to date at once, and
+// leaves the other figures of those rows as they are.
+TEST_F(TableTest, RunningTotalsBelowAChangeFollowIt) {
+    const std::vector<std::vector<DbValue>> records = {
+                {"2026年1月2日", "92#", 200.0, 5.0, 40.0, 200.0, 40.0, 12000.0, 12300.0, 0.67, 0.13, "城东站"},
+                {"2026年2月2日", "92#", 100.0, 5.0, 20.0, 300.0, 60.0, 12300.0, 12600.0, 0.33, 0.07, "城东站"},
+                {"2026年3月2日", "92#", 150.0, 5.0, 30.0, 450.0, 90.0, 12600.0, 12900.0, 0.5, 0.1, "城东站"},
+                {"2026年4月2日", "92#", 50.0, 5.0, 10.0, 500.0, 100.0, 12900.0, 13200.0, 0.17, 0.03, "城东站"}};
+    Resize(1280, 800);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int lastChanged;  // the last row whose own figures the change computes
+        std::vector<std::string> money, litres;  // rows 1 to 4
+    };
+    const Case cases[] = {
+        {"amount typed", [&] { TypeInto(1, 3, "12345.67"); }, 1,
+         {"12345.67", "12445.67", "12595.67", "12645.67"}, {"2469.13", "2489.13", "2519.13", "2529.13"}},
+        {"price typed", [&] { TypeInto(1, 4, "4"); }, 1, {"200", "300", "450", "500"}, {"50", "70", "100", "110"}},
+        {"litres typed", [&] { TypeInto(2, 5, "25"); }, 2, {"200", "300", "450", "500"}, {"40", "65", "95", "105"}},
+        {"amounts pasted", [&] { PasteAt(2, 3, "110\r\n160"); }, 3, {"200", "310", "470", "520"},
+         {"40", "62", "94", "104"}},
+        {"amount cleared with Delete", [&] {
+             Grid().SetFocusCell(1, 3);
+             QTest::keyClick(&Grid(), Qt::Key_Delete);
+         }, 1, {"0", "100", "250", "300"}, {"40", "60", "90", "100"}},
+        {"amount filled down by a click", [&] {
+             Set(3, 3, "");
+             Click(3, 3);
+         }, 3, {"200", "300", "400", "450"}, {"40", "60", "80", "90"}},
+        // A row marked deleted is not saved and counts in no total; it keeps
+        // what it shows.
+        {"row marked deleted", [&] {
+             Grid().SetFocusCell(2, 1);
+             ledger::MarkRowDeleted({});
+         }, 1, {"200", "300", "350", "400"}, {"40", "60", "70", "80"}},
+        {"row marked and restored", [&] {
+             Grid().SetFocusCell(2, 1);
+             ledger::MarkRowDeleted({});
+             ledger::RestoreRow({});
+         }, 1, {"200", "300", "450", "500"}, {"40", "60", "90", "100"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The table as it was before the case before saved it.
+        DbClose("files1");
+        const std::string table = ledger::TableFilePath("小车加油记录");
+        ASSERT_TRUE(plat::DeleteFile(table));
+        ASSERT_TRUE(DbCreate(table, *ledger::RefuelLayout));
+        AddRecords("小车加油记录", records);
+        Choose("小车加油记录");
+        // Marks on the figures that must stay.
+        for (int r = 2; r <= 4; ++r) Set(r, 10, "9");
+        const std::vector<std::string> litresBefore = {Get(1, 5), Get(2, 5), Get(3, 5), Get(4, 5)};
+        k.change();
+        for (int r = 1; r <= 4; ++r) {
+            EXPECT_EQ(Get(r, 6), k.money[size_t(r - 1)]) << "合计金额 of row " << r;
+            EXPECT_EQ(Get(r, 7), k.litres[size_t(r - 1)]) << "合计油量 of row " << r;
+        }
+        for (int r = k.lastChanged + 1; r <= 4; ++r) {
+            EXPECT_EQ(Get(r, 10), "9") << r;
+            EXPECT_EQ(Get(r, 5), litresBefore[size_t(r - 1)]) << r;
+        }
+        if (std::string(k.what) == "litres typed") {
+            EXPECT_EQ(Get(2, 5), "25") << "as typed";
+        }
+        // What is shown is what is saved.
+        ASSERT_TRUE(ledger::SaveTable());
+        const auto stored = ReadTable("小车加油记录");
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.back()[5], k.money[3]);
+        EXPECT_EQ(stored.back()[6], k.litres[3]);
+    }
+}
+
+// A save stores as 合计金额 and 合计油量 the running sums of the rows it
+// stores, whatever their cells show: a row marked deleted counts nowhere,
+// and litres that are no finite number count as the 0 they are stored as.
+TEST_F(TableTest, SaveStoresTheRunningTotalsOfTheRowsItKeeps) {
+    AddRecords("小车加油记录",
+               {{"2026年1月2日", "92#", 200.0, 5.0, 40.0, 999.0, 1.0, 12000.0, 12300.0, 0.67, 0.13, "城东站"},
+                {"2026年2月2日", "92#", 100.0, 5.0, 20.0, 999.0, 1.0, 12300.0, 12600.0, 0.33, 0.07, "城东站"},
+                {"2026年3月2日", "92#", 150.0, 5.0, 30.0, 999.0, 1.0, 12600.0, 12900.0, 0.5, 0.1, "城东站"},
+                {"2026年4月2日", "92#", 50.0, 5.0, 10.0, 999.0, 1.0, 12900.0, 13200.0, 0.17, 0.03, "城东站"}});
+    Choose("小车加油记录");
+    Grid().SetFocusCell(2, 1);
+    ledger::MarkRowDeleted({});
+    Set(3, 5, "inf");
+    ASSERT_TRUE(ledger::SaveTable());
+    const auto stored = ReadTable("小车加油记录");
+    ASSERT_EQ(stored.size(), 3u);
+    const std::pair<const char*, const char*> totals[] = {{"200", "40"}, {"350", "40"}, {"400", "50"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored[i][5], totals[i].first) << i;
+        EXPECT_EQ(stored[i][6], totals[i].second) << i;
+    }
+    EXPECT_EQ(stored[1][4], "0") << "infinite litres are stored as 0";
+    EXPECT_EQ(stored[1][2], "150") << "the other figures as shown";
+}
+
+// A violation row is red while its state is 待办理, however the state came
+// there: typed, pasted with its row, pasted alone or cleared with the
+// Delete key.
+TEST_F(TableTest, PendingRowsAreRedAtOnce) {
+    AddRecords("小车违章记录", {{"2026年1月5日", "人民路", "闯红灯", "200", "6", "已消除"},
+                                {"2026年2月7日", "解放路", "超速", "100", "3", "待办理"},
+                                {"2026年3月9日", "中山路", "违停", "50", "2", ""}});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<uint32_t> colours;  // rows 1 to 3
+    };
+    const uint32_t red = ledger::kPendingColour;
+    const Case cases[] = {
+        {"rows pasted", [&] {
+             PasteAt(1, 1, "2026年5月1日\t城东\t违停\t50\t3\t待办理\r\n2026年5月2日\t城西\t违停\t50\t3\t已消除");
+         }, {red, 0, 0}},
+        {"state pasted", [&] { PasteAt(3, 6, "待办理"); }, {0, red, red}},
+        {"state typed", [&] { TypeInto(1, 6, QString::fromUtf16(u"待办理")); }, {red, red, 0}},
+        {"state typed over", [&] { TypeInto(2, 6, QString::fromUtf16(u"已消除")); }, {0, 0, 0}},
+        {"state cleared with Delete", [&] {
+             Grid().SetFocusCell(2, 6);
+             QTest::keyClick(&Grid(), Qt::Key_Delete);
+         }, {0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Choose("小车违章记录");
+        ASSERT_EQ(Grid().TextColour(2, 1), red);
+        k.change();
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 6; ++c) EXPECT_EQ(Grid().TextColour(r, c), k.colours[size_t(r - 1)]) << r << " " << c;
+            EXPECT_EQ(Grid().TextColour(r, 0), 0u) << "the row number stays black";
+        }
+    }
 }
 
 struct ExitCase {

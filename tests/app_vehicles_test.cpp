@@ -45,7 +45,6 @@ protected:
 };
 
 TEST_F(VehiclesTest, CancelChangesNothing) {
-    ledger::Modified = 1;
     ledger::ShowTableChooser({});
     New(std::nullopt);
     ASSERT_EQ(script.Inputs.size(), 1u);

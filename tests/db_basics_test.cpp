@@ -29,16 +29,15 @@ TEST(ErrorText, TableAndUnknownCodes) {
         {-16, "字段数目必须大于 0 "},
         {-74, "数据库的共享打开方式不是“#禁止读写”"},
         {-80, "无效的密码文本"},
-        {-77, "未知错误"},
+        {-77, "数据库有未完成的修改，须先以可写方式打开数据库进行修复"},
         {1, "未知错误"},
         {-81, "未知错误"},
     };
     for (const auto& c : cases) EXPECT_STREQ(DbErrorText(c.code), c.text) << c.code;
     EXPECT_EQ(DbErrorText(-16)[std::strlen(DbErrorText(-16)) - 1], ' ');
     EXPECT_NE(std::strstr(DbErrorText(-18), " 16 "), nullptr);
-    // Every code from -1 to -80 but -77 has a message of its own.
+    // Every code from -1 to -80 has a message of its own.
     for (int32_t c = -2; c >= -80; --c) {
-        if (c == -77) continue;
         EXPECT_STRNE(DbErrorText(c), "未知错误") << c;
     }
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
+#include "tests/scroll_bar_input.h"
 
 namespace {
 
@@ -331,6 +333,44 @@ TEST_F(GridTest, PasteSplitsRowsAndCellsAndReportsEveryCellFilled) {
             EXPECT_EQ(grid->GetCell(1, 1), "1.1") << k.name;
         }
     }
+}
+
+// A change that fills or clears several cells says, in each of its reports,
+// how many of its reports follow, so that a listener can act once, at the
+// last; an in-place edit is a change of one cell.
+TEST_F(GridTest, EachReportOfAChangeSaysHowManyFollow) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<int> follow;
+    };
+    const Case cases[] = {
+        {"paste", [this] { grid->PasteText("a\tb\nc\td"); }, {3, 2, 1, 0}},
+        {"paste of one cell", [this] { grid->PasteText("a"); }, {0}},
+        {"Delete on a selection", [this] {
+             grid->SelectRange(1, 1, 2, 2);
+             Key(grid, Qt::Key_Delete);
+         }, {3, 2, 1, 0}},
+        {"in-place edit", [this] {
+             Key(grid, Qt::Key_F2);
+             grid->Editor()->setText("new");
+             Key(grid->Editor(), Qt::Key_Return);
+         }, {0}},
+    };
+    for (const Case& k : cases) {
+        Fill(4, 4);
+        Show();
+        grid->SetFocusCell(1, 1);
+        std::vector<int> follow;
+        grid->OnEditFinished = [&](int, int) { follow.push_back(grid->EditReportsToFollow()); };
+        k.change();
+        EXPECT_EQ(follow, k.follow) << k.name;
+        EXPECT_EQ(grid->EditReportsToFollow(), 0) << k.name << ": none after the change";
+    }
+    // A listener that stops the reports (a fatal error) leaves none behind.
+    grid->OnEditFinished = [](int, int) { throw std::runtime_error("stop"); };
+    EXPECT_THROW(grid->PasteText("a\tb"), std::runtime_error);
+    EXPECT_EQ(grid->EditReportsToFollow(), 0);
 }
 
 TEST_F(GridTest, CopiedCellsPasteBackUnchanged) {
@@ -717,6 +757,95 @@ TEST_F(GridTest, FocusMovesAreReported) {
         step.act();
         EXPECT_EQ(moves, step.reported) << step.what;
     }
+}
+
+// Every move of the cells on screen is reported, however it was made: the
+// bars' values, a drag of a bar's slider or a click in its groove, keys that
+// take the focus out of view, the wheel, the program.  What leaves the cells
+// where they are reports nothing.
+TEST_F(GridTest, ScrollsAreReported) {
+    Fill(100, 30);
+    Show();
+    QScrollBar* v = grid->verticalScrollBar();
+    QScrollBar* h = grid->horizontalScrollBar();
+    ASSERT_GT(v->maximum(), 0);
+    ASSERT_GT(h->maximum(), 0);
+    int reports = 0;
+    int moves = 0;  // changes of either bar's value
+    grid->OnScrolled = [&] { ++reports; };
+    QObject::connect(v, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
+    QObject::connect(h, &QScrollBar::valueChanged, window.get(), [&] { ++moves; });
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"vertical bar's value", [&] { v->setValue(48); }, true},
+        {"the same value again", [&] { v->setValue(48); }, false},
+        {"horizontal bar's value", [&] { h->setValue(35); }, true},
+        {"vertical slider dragged", [&] { scrollinput::DragSlider(v, QPoint(0, 60)); }, true},
+        {"horizontal slider dragged", [&] { scrollinput::DragSlider(h, QPoint(80, 0)); }, true},
+        {"click in the vertical groove", [&] { scrollinput::ClickGrooveAfterSlider(v); }, true},
+        {"click in the horizontal groove", [&] { scrollinput::ClickGrooveAfterSlider(h); }, true},
+        {"focus set in view", [&] {
+             int r = -1, c = -1;
+             ASSERT_TRUE(grid->CellAt(grid->viewport()->rect().center(), &r, &c));
+             grid->SetFocusCell(r, c);
+         }, false},
+        {"Down within view", [&] { Key(grid, Qt::Key_Down); }, false},
+        {"Page Down", [&] { Key(grid, Qt::Key_PageDown); }, true},
+        {"Page Up", [&] { Key(grid, Qt::Key_PageUp); }, true},
+        {"Down out of view", [&] {
+             for (int i = 0; i < 30; ++i) Key(grid, Qt::Key_Down);
+         }, true},
+        {"End", [&] { Key(grid, Qt::Key_End); }, true},
+        {"wheel towards the user", [&] { scrollinput::Wheel(grid->viewport(), -120); }, true},
+        {"wheel away", [&] { scrollinput::Wheel(grid->viewport(), 240); }, true},
+        {"back to the start", [&] { grid->ScrollToStart(); }, true},
+        {"wheel away at the start", [&] { scrollinput::Wheel(grid->viewport(), 120); }, false},
+    };
+    for (const Step& step : steps) {
+        reports = 0;
+        moves = 0;
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(moves > 0, step.moves) << step.what;
+        EXPECT_EQ(reports, moves) << step.what << ": one report a move";
+    }
+}
+
+// The part of a cell that shows: cut by the viewport's edges and, for a
+// scrolled cell, by the fixed row and column painted over it.
+TEST_F(GridTest, VisibleCellRectIsThePartOfTheCellThatShows) {
+    Fill(100, 30);
+    Show();
+    const QRect view = grid->viewport()->rect();
+    grid->horizontalScrollBar()->setValue(35);  // half of column 1 under the header column
+    grid->verticalScrollBar()->setValue(12);    // half of row 1 under the header row
+    struct Case {
+        int r, c;
+        QRect shown;
+    };
+    const QRect cell11 = grid->CellRect(1, 1);
+    ASSERT_EQ(cell11, QRect(70 - 35, 24 - 12, 70, 24));
+    int lastColumn = -1;
+    ASSERT_TRUE(grid->CellAt(QPoint(view.right(), 30), nullptr, &lastColumn));
+    const QRect cut = grid->CellRect(2, lastColumn);
+    const Case cases[] = {
+        {1, 1, QRect(70, 24, 35, 12)},
+        {2, 2, grid->CellRect(2, 2)},
+        {0, 2, grid->CellRect(0, 2)},             // a header cell: only the viewport cuts it
+        {0, 0, QRect(0, 0, 70, 24)},
+        {2, lastColumn, cut & view},
+        {50, 2, QRect()},                          // below the viewport
+        {2, 100, QRect()},                         // no such cell
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(grid->VisibleCellRect(k.r, k.c), k.shown) << k.r << ", " << k.c;
+    }
+    ASSERT_LT((cut & view).width(), cut.width()) << "the last column in view is cut by the viewport";
 }
 
 TEST_F(GridTest, ScrollToStartShowsTheFirstRowAndColumn) {

@@ -251,7 +251,8 @@ TEST_F(RuntimeFormsTest, EventsAreBoundToTheirHandlers) {
                                                   {EventKind::LeftButtonUp, "PlaceCellEditor"},
                                                   {EventKind::MouseWheel, "HideCellEditorsOnGridWheel"},
                                                   {EventKind::RightButtonUp, "ShowGridMenu"},
-                                                  {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"}}));
+                                                  {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"},
+                                                  {EventKind::Scrolled, "HideCellEditors"}}));
     EXPECT_EQ(Bindings(start, "组合框违章"), sorted({{EventKind::ItemChosen, "PickViolationBehaviour"},
                                                  {EventKind::DropDown, "WidenBehaviourEditor"},
                                                  {EventKind::CloseUp, "NarrowBehaviourEditor"}}));

@@ -1,4 +1,5 @@
 // The window runtime on real widgets (offscreen), with scripted dialogs.
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QComboBox>
 #include <QInputDialog>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QWindow>
 
@@ -24,6 +26,7 @@
 #include "runtime/password_ui.h"
 #include "runtime/pictures.h"
 #include "tests/runtime_env.h"
+#include "tests/scroll_bar_input.h"
 
 using rt::Binding;
 using rt::Event;
@@ -230,6 +233,48 @@ TEST_F(RuntimeTest, ComboListDropsClosesThenRaisesItemChosen) {
     combo->AddItem("  3闯红灯");
     EXPECT_EQ(combo->CurrentSelection(), -1);
     EXPECT_EQ(rec.Count("Pick"), 1);
+}
+
+// The closed list chooses nothing: the keys that would step or search the
+// choice and the wheel leave the selection and raise no event; F4, Alt+Down
+// and Space open the list.
+TEST_F(RuntimeTest, ClosedComboChoosesNothingOnKeysOrWheel) {
+    Recorder rec;
+    rec.Listen("Pick");
+    rec.Listen("Drop");
+    UnitDef def = MakeUnit(UnitKind::ComboBox, "组合框1", 10, 10, 60, 28,
+                           {{EventKind::ItemChosen, "Pick"}, {EventKind::DropDown, "Drop"}});
+    def.Items = {"1 已消除", "2 待办理", "3 其他"};
+    rt::Window* w = rt::LoadWindow(MakeWindow("w", {def}));
+    ASSERT_NE(w, nullptr);
+    rt::Unit& combo = (*w)["组合框1"];
+    auto* box = static_cast<QComboBox*>(combo.Widget());
+    for (const int start : {-1, 1}) {
+        combo.SetCurrentSelection(start);
+        for (const int key : {int(Qt::Key_Down), int(Qt::Key_Up), int(Qt::Key_PageDown), int(Qt::Key_PageUp),
+                              int(Qt::Key_Home), int(Qt::Key_End)}) {
+            QTest::keyClick(box, Qt::Key(key));
+        }
+        QTest::keyClicks(box, "23");
+        for (const int delta : {-120, 120, -240}) scrollinput::Wheel(box, delta);
+        Pump(1);
+        EXPECT_EQ(combo.CurrentSelection(), start);
+        EXPECT_EQ(rec.Count("Pick"), 0);
+    }
+    struct Opener {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    };
+    for (const Opener& o : {Opener{Qt::Key_F4, Qt::NoModifier}, Opener{Qt::Key_Down, Qt::AltModifier},
+                            Opener{Qt::Key_Space, Qt::NoModifier}}) {
+        QTest::keyClick(box, o.key, o.mods);
+        ASSERT_TRUE(WaitFor([&] { return box->view()->isVisible(); })) << o.key;
+        QTest::keyClick(box->view(), Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !box->view()->isVisible(); }));
+    }
+    EXPECT_EQ(rec.Count("Drop"), 3);
+    EXPECT_EQ(rec.Count("Pick"), 0);
+    EXPECT_EQ(combo.CurrentSelection(), 1);
 }
 
 // --- Spin control ----------------------------------------------------------------
@@ -610,7 +655,9 @@ TEST_F(RuntimeTest, UnitPropertiesReadBackWhatWasWritten) {
 TEST_F(RuntimeTest, GridUnitTakesItsSettingsAndReportsItsEvents) {
     Recorder rec;
     rec.Listen("Edited");
-    UnitDef grid = MakeUnit(UnitKind::Grid, "高级表格1", 10, 10, 300, 200, {{EventKind::EditFinished, "Edited"}});
+    rec.Listen("Scrolled");
+    UnitDef grid = MakeUnit(UnitKind::Grid, "高级表格1", 10, 10, 300, 200,
+                            {{EventKind::EditFinished, "Edited"}, {EventKind::Scrolled, "Scrolled"}});
     grid.Grid.Rows = 5;
     grid.Grid.Columns = 2;
     grid.Grid.RowHeight = 24;
@@ -634,6 +681,16 @@ TEST_F(RuntimeTest, GridUnitTakesItsSettingsAndReportsItsEvents) {
     EXPECT_EQ(rec.events[0].Row, 2);
     EXPECT_EQ(rec.events[0].Column, 1);
     EXPECT_EQ(rec.events[0].Kind, EventKind::EditFinished);
+
+    // Each scroll of its cells, down or across.
+    g->SetRowCount(50);
+    g->SetColumnCount(20);
+    Pump(2);
+    g->verticalScrollBar()->setValue(30);
+    g->horizontalScrollBar()->setValue(40);
+    ASSERT_EQ(rec.events.size(), 3u);
+    EXPECT_EQ(rec.Count("Scrolled"), 2);
+    EXPECT_EQ(rec.events[2].Sender, &(*w)["高级表格1"]);
 }
 
 TEST_F(RuntimeTest, UnboundHandlersListsEveryMissingNameOnce) {

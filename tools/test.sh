@@ -11,6 +11,7 @@ cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 ./build/release/bench/db_bench
 ./build/release/bench/memo_bench
+./build/release/bench/index_bench
 ./build/release/bench/ledger_bench
 
 cmake --preset sanitize >/dev/null

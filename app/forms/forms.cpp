@@ -213,6 +213,7 @@ WindowDef BuildStartWindow() {
             {EventKind::MouseWheel, "HideCellEditorsOnGridWheel"},
             {EventKind::RightButtonUp, "ShowGridMenu"},
             {EventKind::FocusCellChanged, "HideCellEditorsOnFocusMove"},
+            {EventKind::Scrolled, "HideCellEditors"},
         };
         units.push_back(u);
     }
@@ -251,6 +252,8 @@ WindowDef BuildStartWindow() {
         u.Border = 0;
         u.Align = HAlign::Right;
         u.VCentre = true;
+        // A long table name or a large total shows whole, in a smaller size.
+        u.ShrinkToFit = true;
         u.Caption = "";
         units.push_back(u);
     }

@@ -639,6 +639,17 @@ QRect GridWidget::CellRect(int r, int c) const {
     return QRect(ClampToInt(x), ClampToInt(y), m_columnWidths[size_t(c)], m_rowHeights[size_t(r)]);
 }
 
+QRect GridWidget::VisibleCellRect(int r, int c) const {
+    const QRect cell = CellRect(r, c);
+    if (cell.isEmpty()) return QRect();
+    QRect shown = viewport()->rect();
+    // The fixed rows and columns never scroll: they start at the viewport's edge.
+    if (r >= EffectiveFixedRows()) shown.setTop(ClampToInt(RowTop(EffectiveFixedRows())));
+    if (c >= EffectiveFixedColumns()) shown.setLeft(ClampToInt(ColumnLeft(EffectiveFixedColumns())));
+    shown &= cell;
+    return shown.isEmpty() ? QRect() : shown;
+}
+
 int GridWidget::VisibleDataRows() const {
     EnsureOffsets();
     const int fr = EffectiveFixedRows();
@@ -691,6 +702,7 @@ void GridWidget::scrollContentsBy(int, int) {
     // An edit in progress ends when its cell moves away under it.
     if (IsEditing()) EndEdit(true);
     viewport()->update();
+    if (OnScrolled) OnScrolled();
 }
 
 // ---------------------------------------------------------------------------
@@ -899,10 +911,22 @@ void GridWidget::PasteText(const std::string& text) {
     for (const auto& [r, c] : filled) GrowToTexts(r, c, r, c);
     Repaint();
     // Reported once every cell holds its new text.
+    ReportEditedCells(filled);
+}
+
+void GridWidget::ReportEditedCells(const std::vector<std::pair<int, int>>& cells) {
     QPointer<GridWidget> self(this);
-    for (const auto& [r, c] : filled) {
+    // Back to none when the reports end, however they end.
+    struct Done {
+        QPointer<GridWidget>& grid;
+        ~Done() {
+            if (grid) grid->m_editReportsToFollow = 0;
+        }
+    } done{self};
+    for (size_t i = 0; i < cells.size(); ++i) {
         if (!self) return;
-        if (OnEditFinished) OnEditFinished(r, c);
+        m_editReportsToFollow = int(cells.size() - 1 - i);
+        if (OnEditFinished) OnEditFinished(cells[i].first, cells[i].second);
     }
 }
 
@@ -918,11 +942,7 @@ void GridWidget::ClearSelectedCells() {
             cleared.emplace_back(r, c);
         }
     viewport()->update();
-    QPointer<GridWidget> self(this);
-    for (const auto& [r, c] : cleared) {
-        if (!self) return;
-        if (OnEditFinished) OnEditFinished(r, c);
-    }
+    ReportEditedCells(cleared);
 }
 
 // ---------------------------------------------------------------------------

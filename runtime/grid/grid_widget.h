@@ -129,6 +129,11 @@ public:
     // The cell's rectangle in viewport coordinates as it is painted now
     // (scrolling applied); an empty rectangle when the cell does not exist.
     QRect CellRect(int r, int c) const;
+    // The part of the cell that shows now, in viewport coordinates: the cell
+    // as CellRect gives it, cut by the viewport's edges and, for a cell that
+    // scrolls, by the fixed rows and columns painted over it.  An empty
+    // rectangle when none of it shows or the cell does not exist.
+    QRect VisibleCellRect(int r, int c) const;
     // Scrolls the grid so that the cell (r, c) comes into view, as far as it
     // fits; a fixed row or column does not scroll, a missing cell does nothing.
     void ScrollIntoView(int r, int c) { EnsureVisible(r, c); }
@@ -198,10 +203,20 @@ public:
     std::function<void(int x, int y, int keys)> OnRightButtonUp;
     std::function<void(int notches, int keys)> OnWheel;
     std::function<void(int row, int col)> OnEditFinished;
+    // While OnEditFinished reports the cells of one change that fills or
+    // clears several (a paste, the Delete key on a selection), how many
+    // reports of that change follow the one being made: 0 in its last
+    // report, in the report of an in-place edit and outside any report.
+    int EditReportsToFollow() const { return m_editReportsToFollow; }
     // The focus cell is another one now (row and column -1: none), whether
     // the user or the program moved it; a row inserted or deleted above it
     // leaves it on its cell and reports nothing.
     std::function<void(int row, int col)> OnFocusCellChanged;
+    // The scrolled cells moved on screen: a scroll bar's value changed,
+    // whatever changed it (a drag or a click on the bar, keys that bring
+    // the focus cell into view, the wheel, the program).  Raised once for
+    // each change of either bar, after the cells have moved.
+    std::function<void()> OnScrolled;
 
     // Key-state bits of the mouse events.
     static constexpr int kKeyLeftButton = 0x01;
@@ -287,6 +302,8 @@ private:
     bool BeginEditAt(int r, int c, EditStart how, const QString& initial);
     void PositionEditor();
     void ClearSelectedCells();
+    // Reports the cells of one change through OnEditFinished, in order.
+    void ReportEditedCells(const std::vector<std::pair<int, int>>& cells);
     int KeyState(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) const;
 
     int m_rowCount = 0;
@@ -324,6 +341,7 @@ private:
     int m_editColumn = -1;
     EditStart m_editStart = EditStart::Existing;
     bool m_endingEdit = false;
+    int m_editReportsToFollow = 0;
 
     bool m_keepTextsWhole = false;
     int m_updateDepth = 0;
