@@ -195,11 +195,44 @@ int32_t OpenJournalAndPlayBack(const OpenRequest& req, CCryptFile& main, OpenSta
     return rc;
 }
 
-// Opens the memo file beside the main file (extension KVR), checks its
-// header and, in a writable open, repairs what a write cut short can leave:
-// a file shorter than its count, a free list that is not sound.
+// The first block of every byte-set and memo value that the records name,
+// record by record, field by field; read in pieces of whole records.
+std::vector<int32_t> MemoChainFirsts(CCryptFile& main, const MainLayout& layout) {
+    std::vector<int32_t> offsets;
+    const uint32_t length = uint32_t(layout.header.RecordLength);
+    for (const DbFieldDesc& d : layout.fields) {
+        if ((d.Type == FieldByteSet || d.Type == FieldMemo) && uint64_t(d.Offset) + 4 <= length) {
+            offsets.push_back(d.Offset);
+        }
+    }
+    std::vector<int32_t> firsts;
+    if (offsets.empty()) return firsts;
+    const uint32_t perPiece = std::max<uint32_t>(1, (64 * 1024) / length);
+    std::vector<uint8_t> piece;
+    for (int64_t r = 0; r < layout.header.RecordCount; r += perPiece) {
+        const uint32_t records = uint32_t(std::min<int64_t>(perPiece, layout.header.RecordCount - r));
+        piece.resize(size_t(records) * length);
+        main.Seek(int64_t(layout.dataStart) + r * int64_t(length), CFile::begin);
+        const uint32_t got = main.Read(piece.data(), uint32_t(piece.size()));
+        for (uint32_t i = 0; i < records && (i + 1) * uint64_t(length) <= got; ++i) {
+            for (const int32_t offset : offsets) {
+                int32_t first = 0;
+                std::memcpy(&first, piece.data() + size_t(i) * length + size_t(offset), 4);
+                if (first != 0) firsts.push_back(first);
+            }
+        }
+    }
+    return firsts;
+}
+
+// Opens the memo file beside the main file (extension KVR) and checks its
+// header.  A writable open repairs what a write cut short or a damage from
+// outside can leave: a count that differs from the blocks the file holds, a
+// chain cut off the file, a free list that is not sound.  A read-only open
+// takes the file as it is: reads are bounded by the file, so the values of
+// a file shorter than its count read as far as their blocks are there.
 int32_t OpenAndRepairMemoFile(const OpenRequest& req, const std::string& fullPath, const std::string& password,
-                              const DbHeader& header, OpenState& st) {
+                              CCryptFile& main, const MainLayout& layout, OpenState& st) {
     std::string memoPath = fullPath;
     ReplaceExtension(memoPath, "KVR");
     st.memo = std::make_unique<CCryptFile>(password.c_str(), 4);
@@ -213,27 +246,8 @@ int32_t OpenAndRepairMemoFile(const OpenRequest& req, const std::string& fullPat
         mh.FreeBlockCount >= mh.BlockCount || mh.FirstFreeBlock < 0 || mh.FirstFreeBlock >= mh.BlockCount) {
         return DbErrMemoRead;
     }
-    if (mh.Version != header.Version) return DbErrMemoVersion;
-    const uint64_t blocks = memo.GetLength() / kMemoBlockSize;
-    if (blocks < uint64_t(mh.BlockCount)) {
-        if (req.readOnly) return DbErrNotMemo;
-        // A write stopped after it counted new blocks at the end and before
-        // it wrote them leaves fewer blocks than the header counts; no chain
-        // reaches them.  The repaired header must pass the checks above: the
-        // header block stays, and a free list that reaches beyond the blocks
-        // left is given up (its blocks are lost, the database is not).
-        if (blocks == 0) memo.SetLength(kMemoBlockSize);
-        mh.BlockCount = blocks == 0 ? 1 : int32_t(blocks);
-        if (mh.FreeBlockCount >= mh.BlockCount || mh.FirstFreeBlock >= mh.BlockCount) {
-            mh.FreeBlockCount = 0;
-            mh.FirstFreeBlock = 0;
-        }
-        memo.Seek(offsetof(MemoHeader, BlockCount), CFile::begin);
-        memo.Write(reinterpret_cast<const char*>(&mh) + offsetof(MemoHeader, BlockCount), 12);
-    }
-    // The free list is kept only as far as it is sound, so that every later
-    // write can take blocks from it.
-    if (!req.readOnly) MemoTrimFreeList(memo, mh);
+    if (mh.Version != layout.header.Version) return DbErrMemoVersion;
+    if (!req.readOnly) MemoRepairForWriting(memo, mh, [&] { return MemoChainFirsts(main, layout); });
     DbLockFileRange(memo, -1, 0);
     st.memoLocked = false;
     return DbOk;
@@ -450,7 +464,7 @@ int32_t CRecordDb::Open(const char* name, const char* password, int readOnly, in
         if (int32_t rc = RepairRecordCount(req, main, layout)) return fail(rc);
         const std::string fullPath = main.GetFilePath();
         if (layout.hasMemoField) {
-            if (int32_t rc = OpenAndRepairMemoFile(req, fullPath, accepted, layout.header, st)) return fail(rc);
+            if (int32_t rc = OpenAndRepairMemoFile(req, fullPath, accepted, main, layout, st)) return fail(rc);
         }
         if (indexNames) {
             if (int32_t rc = OpenIndexFiles(req, *indexNames, fullPath, layout, st)) return fail(rc);

@@ -350,10 +350,12 @@ void CFile::Flush() {
 }
 
 bool CFile::OverlapsOwnLock(uint64_t position, uint64_t count) const {
-    for (const auto& [start, len] : m_ownLocks) {
-        if (position < start + len && start < position + count) return true;
-    }
-    return false;
+    // The held ranges do not overlap, so only the last one that starts
+    // before the range's end can reach into it.
+    auto it = m_ownLocks.lower_bound(position + count);
+    if (it == m_ownLocks.begin()) return false;
+    --it;
+    return position < it->first + it->second;
 }
 
 void CFile::LockRange(uint64_t position, uint64_t count) {
@@ -361,28 +363,26 @@ void CFile::LockRange(uint64_t position, uint64_t count) {
     if (!m_lockable) throw CNotSupportedException();
     if (count == 0) return;
     if (OverlapsOwnLock(position, count)) Raise(CFileException::lockViolation, EAGAIN);
+    // Listed before it is taken, so that a failed allocation leaves no lock.
+    const auto listed = m_ownLocks.emplace(position, count).first;
     if (!SetOfdLock(m_fd, m_sharedLocks ? F_RDLCK : F_WRLCK, off_t(position), off_t(count), false)) {
         int e = errno;
+        m_ownLocks.erase(listed);
         if (e == EAGAIN || e == EACCES) Raise(CFileException::lockViolation, e);
         if (e == EINVAL || e == EBADF) throw CNotSupportedException();
         Raise(CauseOfErrno(e, false), e);
     }
-    m_ownLocks.emplace_back(position, count);
 }
 
 void CFile::UnlockRange(uint64_t position, uint64_t count) {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
     if (!m_lockable) throw CNotSupportedException();
-    for (auto it = m_ownLocks.begin(); it != m_ownLocks.end(); ++it) {
-        if (it->first == position && it->second == count) {
-            if (!SetOfdLock(m_fd, F_UNLCK, off_t(position), off_t(count), false)) {
-                Raise(CauseOfErrno(errno, false), errno);
-            }
-            m_ownLocks.erase(it);
-            return;
-        }
+    const auto it = m_ownLocks.find(position);
+    if (it == m_ownLocks.end() || it->second != count) Raise(CFileException::lockViolation, ENOLCK);
+    if (!SetOfdLock(m_fd, F_UNLCK, off_t(position), off_t(count), false)) {
+        Raise(CauseOfErrno(errno, false), errno);
     }
-    Raise(CFileException::lockViolation, ENOLCK);
+    m_ownLocks.erase(it);
 }
 
 bool CFile::OpenElsewhere() const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,7 +143,8 @@ private:
     // is asked of the system every time, else it is tracked here.
     bool m_othersMayWrite = true;
     mutable int64_t m_knownLength = -1;
-    std::vector<std::pair<uint64_t, uint64_t>> m_ownLocks;
+    // The ranges this object holds locked, start to length; they never overlap.
+    std::map<uint64_t, uint64_t> m_ownLocks;
 };
 
 namespace plat {

@@ -108,11 +108,15 @@ std::string MemoStructureError(const std::string& mainPath, const std::string& m
     return {};
 }
 
+// What a case's write does to the file's block count.
+enum class Blocks { same, more, fewer };
+
 struct MemoCase {
     const char* Name;
     std::vector<int32_t> Emptied;  // records emptied after the first fill
     int32_t Record;                // the record written
     int32_t Size;                  // its new size
+    Blocks Count;                  // what the uncut write does to BlockCount
 };
 
 void PrintTo(const MemoCase& c, std::ostream* os) {
@@ -144,7 +148,16 @@ protected:
         start = Snapshot::Take({mainPath, memoPath});
     }
 
-    void OpenDb() { ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), DbOk); }
+    void OpenDb(int readOnly = 0) {
+        ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, readOnly, 0, nullptr, nullptr), DbOk);
+    }
+
+    int32_t MemoBlockCount() {
+        const std::string memo = testutil::ReadAll(memoPath);
+        MemoHeader h{};
+        std::memcpy(&h, memo.data(), std::min(memo.size(), sizeof h));
+        return h.BlockCount;
+    }
 
     int32_t Write(int32_t record, const Bytes& value) {
         db.CurrentRecord = record;
@@ -166,6 +179,45 @@ protected:
         }
     }
 
+    // Makes the case's write from the start with no cut, checks what it does
+    // to the block count, and answers the disk writes it made.
+    void WriteUncut(const MemoCase& c, const Bytes& value, int64_t& writes) {
+        start.Restore();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        const int32_t blocksBefore = MemoBlockCount();
+        {
+            WriteCut counting(-1);
+            ASSERT_EQ(Write(c.Record, value), DbOk);
+            writes = plat::DiskWritesForTesting();
+        }
+        db.Reset();
+        const int32_t blocksAfter = MemoBlockCount();
+        switch (c.Count) {
+        case Blocks::same: ASSERT_EQ(blocksAfter, blocksBefore); break;
+        case Blocks::more: ASSERT_GT(blocksAfter, blocksBefore); break;
+        case Blocks::fewer: ASSERT_LT(blocksAfter, blocksBefore); break;
+        }
+        ASSERT_GT(writes, 0);
+    }
+
+    // Writes every value but `except` anew, with the sizes in turn, and
+    // checks after each write that the values read as the model says and,
+    // with `sound`, that the memo file is sound.
+    void WriteTheOthers(int32_t except, const std::vector<int32_t>& sizes, uint32_t seed, const std::string& when,
+                        bool sound) {
+        size_t i = 0;
+        for (int32_t r = 0; r < kRecords; ++r) {
+            if (r == except) continue;
+            const Bytes later = Pattern(sizes[i++ % sizes.size()], seed + uint32_t(r));
+            ASSERT_EQ(Write(r, later), DbOk) << when << ": later write of record " << r;
+            model[size_t(r)] = later;
+            ASSERT_NO_FATAL_FAILURE(ExpectValues(except, when + ", after the later write of " + std::to_string(r)));
+            if (sound) {
+                ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when << ", later write of " << r;
+            }
+        }
+    }
+
     testutil::ScratchDir dir;
     std::string mainPath = dir.file("memo.KVB");
     std::string memoPath = dir.file("memo.KVR");
@@ -179,15 +231,7 @@ TEST_P(MemoCrash, EveryCutLeavesOtherValuesWholeAndLaterWritesWork) {
     const Bytes value = Pattern(c.Size, 99);
 
     int64_t writes = 0;
-    {
-        start.Restore();
-        ASSERT_NO_FATAL_FAILURE(OpenDb());
-        WriteCut counting(-1);
-        ASSERT_EQ(Write(c.Record, value), DbOk);
-        writes = plat::DiskWritesForTesting();
-        db.Reset();
-    }
-    ASSERT_GT(writes, 0);
+    ASSERT_NO_FATAL_FAILURE(WriteUncut(c, value, writes));
 
     const std::vector<Bytes> first = model;
     for (int64_t k = 0; k <= writes; ++k) {
@@ -200,21 +244,19 @@ TEST_P(MemoCrash, EveryCutLeavesOtherValuesWholeAndLaterWritesWork) {
             Write(c.Record, value);
             db.Reset();
         }
+        // The file never holds fewer blocks than its header counts: a growth
+        // makes the file longer before the header counts the new blocks.
+        ASSERT_GE(testutil::ReadAll(memoPath).size(), size_t(MemoBlockCount()) * kMemoBlockSize) << when;
+        // A read-only open takes the files as the cut left them.
+        ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 1, 0, nullptr, nullptr), DbOk) << when << ", read-only";
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when + ", read-only"));
+        db.Reset();
         ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), DbOk) << when;
         ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when;
         ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when));
 
         // Later writes of every other value, then of the one cut short.
-        static constexpr int32_t kLater[] = {2100, 0, 650, 1000, 30, 1499};
-        int i = 0;
-        for (int32_t r = 0; r < kRecords; ++r) {
-            if (r == c.Record) continue;
-            const Bytes later = Pattern(kLater[i++ % 6], uint32_t(100 + r));
-            ASSERT_EQ(Write(r, later), DbOk) << when << ": later write of record " << r;
-            model[size_t(r)] = later;
-            ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when + ", after the later write of " + std::to_string(r)));
-            ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when << ", later write of " << r;
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteTheOthers(c.Record, {2100, 0, 650, 1000, 30, 1499}, 100, when, true));
         const Bytes again = Pattern(900, 7);
         ASSERT_EQ(Write(c.Record, again), DbOk) << when;
         model[size_t(c.Record)] = again;
@@ -224,13 +266,53 @@ TEST_P(MemoCrash, EveryCutLeavesOtherValuesWholeAndLaterWritesWork) {
     }
 }
 
+// A disk write that fails once (a full disk) in the middle of the write:
+// the write answers an error, and the session goes on without opening the
+// table again.  Every other value reads as before, every later write
+// succeeds and keeps them, and the table opens sound afterwards.
+TEST_P(MemoCrash, AFailedDiskWriteLeavesOtherValuesWholeAndTheSessionGoesOn) {
+    const MemoCase c = GetParam();
+    const Bytes value = Pattern(c.Size, 99);
+    int64_t writes = 0;
+    ASSERT_NO_FATAL_FAILURE(WriteUncut(c, value, writes));
+    const std::vector<Bytes> first = model;
+    for (int64_t k = 0; k < writes; ++k) {
+        const std::string when = "write " + std::to_string(k + 1) + " of " + std::to_string(writes) + " failed";
+        model = first;
+        start.Restore();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        plat::CutDiskWritesAfterForTesting(k, plat::DiskCut::failOnce);
+        const int32_t rc = Write(c.Record, value);
+        plat::CutDiskWritesAfterForTesting(-1);
+        ASSERT_NE(rc, DbOk) << when;
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(c.Record, when));
+        ASSERT_NO_FATAL_FAILURE(WriteTheOthers(c.Record, {1300, 0, 2600, 400, 900, 30}, 200, when, false));
+        const Bytes again = Pattern(1700, 8);
+        ASSERT_EQ(Write(c.Record, again), DbOk) << when;
+        model[size_t(c.Record)] = again;
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(-1, when + ", at the end"));
+        db.Reset();
+        ASSERT_NO_FATAL_FAILURE(OpenDb());
+        ASSERT_EQ(MemoStructureError(mainPath, memoPath, db), "") << when << ", opened again";
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(-1, when + ", opened again"));
+        db.Reset();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Writes, MemoCrash,
-    ::testing::Values(MemoCase{"GrowFromFreeList", {1}, 2, 1400}, MemoCase{"GrowAtTheEnd", {}, 2, 1400},
-                      MemoCase{"GrowFromFreeListAndEnd", {1}, 2, 2400}, MemoCase{"IntoEmptyValue", {1}, 3, 1100},
-                      MemoCase{"ShortenInTheMiddle", {1}, 0, 400}, MemoCase{"ShortenAtTheEnd", {}, 5, 300},
-                      MemoCase{"EmptyInTheMiddle", {1}, 0, 0}, MemoCase{"EmptyAtTheEndPastFreeBlocks", {4}, 5, 0},
-                      MemoCase{"RewriteInPlace", {1}, 4, 1550}),
+    ::testing::Values(MemoCase{"GrowFromFreeList", {1}, 2, 1400, Blocks::same},
+                      MemoCase{"GrowAtTheEnd", {}, 2, 1400, Blocks::more},
+                      MemoCase{"GrowFromFreeListAndEnd", {1}, 2, 2400, Blocks::more},
+                      MemoCase{"IntoEmptyValue", {1}, 3, 1100, Blocks::more},
+                      MemoCase{"ShortenInTheMiddle", {1}, 0, 400, Blocks::same},
+                      MemoCase{"ShortenAtTheEnd", {}, 5, 300, Blocks::fewer},
+                      MemoCase{"EmptyInTheMiddle", {1}, 0, 0, Blocks::same},
+                      MemoCase{"EmptyAtTheEndPastFreeBlocks", {4}, 5, 0, Blocks::fewer},
+                      // Record 4's blocks stand behind record 1's on the free
+                      // list: the cut takes them out of its middle.
+                      MemoCase{"EmptyAtTheEndPastTheListsMiddle", {4, 1}, 5, 0, Blocks::fewer},
+                      MemoCase{"RewriteInPlace", {1}, 4, 1550, Blocks::same}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Processes that each rewrite their own records' values (growing,

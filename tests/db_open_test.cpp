@@ -285,7 +285,7 @@ TEST(Open, MemoFileChecks) {
         {"first free out of range", 24, Le32(5), 0, -35},
         {"version", 4, Le32(0x20000), 0, -36},
         {"claims more blocks, writable: lowered", 16, Le32(4), 0, 0},
-        {"claims more blocks, read-only", 16, Le32(4), 1, -37},
+        {"claims more blocks, read-only: taken as it is", 16, Le32(4), 1, 0},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -296,7 +296,7 @@ TEST(Open, MemoFileChecks) {
         EXPECT_EQ(db.Open((path + ".KVB").c_str(), nullptr, c.readOnly, 0, nullptr, nullptr), c.code) << c.what;
         if (c.code == 0) {
             EXPECT_TRUE(db.MemoFile) << c.what;
-            EXPECT_EQ(dbtest::ReadInt32At(path + ".KVR", 16), 1) << c.what;
+            EXPECT_EQ(dbtest::ReadInt32At(path + ".KVR", 16), c.readOnly ? 4 : 1) << c.what;
             EXPECT_EQ(testutil::ReadAll(path + ".KVR").size(), 512u) << "never cut";
         }
     }
@@ -308,27 +308,31 @@ TEST(Open, MemoFileChecks) {
     EXPECT_EQ(db.Open((path + ".KVB").c_str(), nullptr, 0, 0, nullptr, nullptr), -35);
 }
 
-// A memo file that holds fewer blocks than its header counts (a write that
-// counted new blocks at the end and was stopped before it wrote them, or a
-// file cut by other means), or one cut inside its header block: the next
-// writable open lowers the block count and keeps the free list only up to
-// its first block that is gone, and the database must stay openable and take
-// new values from then on, with every record's other fields intact.
+// A memo file that holds fewer blocks than its header counts (a file cut by
+// other means), or one cut inside its header block: the next writable open
+// follows the records' chains, counts every block they name and marks the
+// ones cut off so that they read -59 and are never given to another value,
+// keeps the free list only up to its first block that is gone, and the
+// database stays openable and takes new values from then on, with every
+// record's other fields and every whole value intact.
 TEST(Open, MemoFileShorterThanItsHeaderCounts) {
     struct Case {
         const char* what;
-        size_t memoLength;      // the memo file is cut to this many bytes
-        int32_t blocksAfter;    // BlockCount after the repair
-        int32_t freeAfter;      // FreeBlockCount after the repair
-        int32_t firstFreeAfter; // FirstFreeBlock after the repair
+        size_t memoLength;       // the memo file is cut to this many bytes
+        int32_t blocksAfter;     // BlockCount after the repair
+        int32_t freeAfter;       // FreeBlockCount after the repair
+        int32_t firstFreeAfter;  // FirstFreeBlock after the repair
+        std::vector<int> cut;    // records whose value lost blocks
     };
+    // Records 0 and 2 hold blocks 1-2 and 5-6; 3 and 4 are free.  Blocks of
+    // the free list that the repair's extension brings back read as zeros.
     const Case cases[] = {
-        {"cut to 3 blocks, first free block beyond them", 3 * 512, 3, 0, 0},
-        {"cut to 2 blocks, free count and first free beyond them", 2 * 512, 2, 0, 0},
-        {"cut to the header block", 512, 1, 0, 0},
-        {"cut inside the header block", 100, 1, 0, 0},
-        {"cut behind the free list", 6 * 512, 6, 2, 3},
-        {"cut inside the free list, 3 -> 4 with block 4 gone", 4 * 512, 4, 1, 3},
+        {"cut to 3 blocks, first free block beyond them", 3 * 512, 6, 1, 3, {2}},
+        {"cut to 2 blocks, free count and first free beyond them", 2 * 512, 6, 1, 3, {0, 2}},
+        {"cut to the header block", 512, 6, 1, 3, {0, 2}},
+        {"cut inside the header block", 100, 6, 1, 3, {0, 2}},
+        {"cut behind the free list", 6 * 512, 7, 2, 3, {2}},
+        {"cut inside the free list, 3 -> 4 with block 4 gone", 4 * 512, 6, 2, 3, {2}},
     };
     const int kRecords = 3;
     const int32_t memoLengths[kRecords] = {600, 600, 1000};
@@ -338,6 +342,7 @@ TEST(Open, MemoFileShorterThanItsHeaderCounts) {
         dbtest::Create(path, {{"名称", 10, 8}, {"数量", 3, 0}, {"备注", 12, 0}});
         const std::string mainPath = path + ".KVB";
         const std::string memoPath = path + ".KVR";
+        std::vector<std::string> memos(kRecords);
         {
             CRecordDb db;
             ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), 0);
@@ -345,53 +350,75 @@ TEST(Open, MemoFileShorterThanItsHeaderCounts) {
                 ASSERT_EQ(db.AppendBlank(), 0);
                 const std::string name = "r" + std::to_string(i);
                 const int32_t n = 10 * i + 1;
-                const std::string memo(size_t(memoLengths[i]), char('a' + i));
+                memos[size_t(i)] = std::string(size_t(memoLengths[i]), char('a' + i));
                 ASSERT_EQ(db.WriteField(0, reinterpret_cast<const uint8_t*>(name.c_str()), int32_t(name.size() + 1)), 0);
                 ASSERT_EQ(db.WriteField(1, reinterpret_cast<const uint8_t*>(&n), 4), 0);
-                ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(memo.c_str()), int32_t(memo.size() + 1)), 0);
+                ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(memos[size_t(i)].c_str()),
+                                        int32_t(memos[size_t(i)].size() + 1)),
+                          0);
             }
             // Record 1's blocks 3 and 4 go to the free list.
             db.CurrentRecord = 1;
             ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(""), 1), 0);
+            memos[1].clear();
         }
         ASSERT_EQ(dbtest::ReadInt32At(memoPath, 16), 7);
         ASSERT_EQ(dbtest::ReadInt32At(memoPath, 20), 2);
         ASSERT_EQ(dbtest::ReadInt32At(memoPath, 24), 3);
         testutil::WriteAll(memoPath, testutil::ReadAll(memoPath).substr(0, c.memoLength));
-
-        for (int open = 0; open < 3; ++open) {
-            const int readOnly = open == 2 ? 1 : 0;
-            CRecordDb db;
-            ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, readOnly, 0, nullptr, nullptr), 0)
-                << c.what << ", open " << open;
+        auto isCut = [&](int r) { return std::find(c.cut.begin(), c.cut.end(), r) != c.cut.end(); };
+        auto expectRecords = [&](CRecordDb& db, const std::string& when) {
             for (int i = 0; i < kRecords; ++i) {
                 db.CurrentRecord = i;
                 DbBuffer buf;
-                ASSERT_EQ(db.ReadField(0, buf), 0) << c.what;
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), "r" + std::to_string(i)) << c.what;
-                ASSERT_EQ(db.ReadField(1, buf), 0) << c.what;
+                ASSERT_EQ(db.ReadField(0, buf), 0) << when;
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), "r" + std::to_string(i)) << when;
+                ASSERT_EQ(db.ReadField(1, buf), 0) << when;
                 int32_t n = 0;
                 std::memcpy(&n, buf.data(), 4);
-                EXPECT_EQ(n, 10 * i + 1) << c.what;
+                EXPECT_EQ(n, 10 * i + 1) << when;
+                if (isCut(i)) {
+                    EXPECT_EQ(db.ReadField(2, buf), DbErrMemoAccess) << when << ", record " << i;
+                } else {
+                    ASSERT_EQ(db.ReadField(2, buf), 0) << when << ", record " << i;
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), memos[size_t(i)])
+                        << when << ", record " << i;
+                }
+            }
+        };
+
+        // Read-only first: the file is taken as it is.
+        for (int open = 0; open < 4; ++open) {
+            const int readOnly = open == 0 || open == 3 ? 1 : 0;
+            CRecordDb db;
+            ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, readOnly, 0, nullptr, nullptr), 0)
+                << c.what << ", open " << open;
+            ASSERT_NO_FATAL_FAILURE(expectRecords(db, std::string(c.what) + ", open " + std::to_string(open)));
+            if (open == 0) {
+                EXPECT_EQ(testutil::ReadAll(memoPath).size(), c.memoLength) << c.what << ": read-only writes nothing";
             }
         }
-        const std::string memo = testutil::ReadAll(memoPath);
-        EXPECT_EQ(memo.size(), std::max<size_t>(c.memoLength, 512)) << c.what;
+        EXPECT_EQ(testutil::ReadAll(memoPath).size(), size_t(c.blocksAfter) * 512) << c.what;
         EXPECT_EQ(dbtest::ReadInt32At(memoPath, 16), c.blocksAfter) << c.what;
         EXPECT_EQ(dbtest::ReadInt32At(memoPath, 20), c.freeAfter) << c.what;
         EXPECT_EQ(dbtest::ReadInt32At(memoPath, 24), c.firstFreeAfter) << c.what;
 
-        // The repaired memo file takes new values, again and again.
+        // The repaired memo file takes new values, again and again; a value
+        // that lost blocks is refused, and no write changes another value.
         CRecordDb db;
         ASSERT_EQ(db.Open(mainPath.c_str(), nullptr, 0, 0, nullptr, nullptr), 0) << c.what;
-        for (const int32_t record : {1, 1, 0}) {
+        for (const int32_t record : {1, 1, 0, 2}) {
             db.CurrentRecord = record;
             const std::string value(size_t(1200 + record), char('z' - record));
-            ASSERT_EQ(db.WriteField(2, reinterpret_cast<const uint8_t*>(value.c_str()), int32_t(value.size() + 1)), 0)
-                << c.what;
-            DbBuffer buf;
-            ASSERT_EQ(db.ReadField(2, buf), 0) << c.what;
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data())), value) << c.what;
+            const int32_t rc =
+                db.WriteField(2, reinterpret_cast<const uint8_t*>(value.c_str()), int32_t(value.size() + 1));
+            if (isCut(record)) {
+                EXPECT_EQ(rc, DbErrMemoAccess) << c.what << ", record " << record;
+            } else {
+                ASSERT_EQ(rc, 0) << c.what << ", record " << record;
+                memos[size_t(record)] = value;
+            }
+            ASSERT_NO_FATAL_FAILURE(expectRecords(db, std::string(c.what) + ", after writing " + std::to_string(record)));
         }
     }
 }
