@@ -103,20 +103,20 @@ bool CreateTables() {
     return made;
 }
 
-// The vehicle list, open as "files" and current, is rewritten with the
-// tables named by TableName, RepairTableName and ViolationTableName added
-// at its end, as one step.  Answers whether the new list is in place.
-bool AddToVehicleList() {
-    std::vector<std::array<std::string, 3>> listed;
-    DbFirst();
-    const int32_t n = DbRecordCount();
-    for (int32_t i = 1; i <= n; ++i) {
-        listed.push_back({ReadTextField(1), ReadTextField(2), ReadTextField(3)});
-        DbSkip();
-    }
-    listed.push_back({TableName, RepairTableName, ViolationTableName});
+// The three table names of one vehicle, as the vehicle list holds them.
+using TableNames = std::array<std::string, 3>;
+
+TableNames TableNamesOf(const std::string& vehicle) {
+    return {vehicle + kRefuelKind, vehicle + kRepairKind, vehicle + kViolationKind};
+}
+
+// Rewrites the vehicle list, open as "files", as one step to hold `vehicles`
+// in that order.  A failure is told in a message that begins "无法" +
+// `action` + " " + `name`; answers whether the new list is in place.
+bool RewriteVehicleList(const std::vector<TableNames>& vehicles, const std::string& action,
+                        const std::string& name) {
     auto writeList = [&] {
-        for (const auto& names : listed) {
+        for (const TableNames& names : vehicles) {
             if (!DbAppendBlank() || !DbWriteField(1, names[0]) || !DbWriteField(2, names[1]) ||
                 !DbWriteField(3, names[2])) {
                 return false;
@@ -127,16 +127,33 @@ bool AddToVehicleList() {
     bool inUse = false;
     bool renamed = false;
     const int32_t rc = RewriteOpenTable(kVehicleListAlias, writeList, inUse, renamed);
+    const std::string failed = "无法" + action + " " + name + "：";
     if (inUse) {
-        rt::MessageBox("无法建立 " + NewVehicleName + "：车辆列表 files.dat 正在被其他程序使用。");
+        rt::MessageBox(failed + "车辆列表 files.dat 正在被其他程序使用。");
         return false;
     }
     if (!renamed) {
-        rt::MessageBox("无法建立 " + NewVehicleName + "：改写车辆列表 files.dat 失败：" + DbErrorText(rc));
+        rt::MessageBox(failed + "改写车辆列表 files.dat 失败：" + DbErrorText(rc));
         return false;
     }
+    // The list is in place; only making sure of it on disk failed.
     if (rc != DbOk) rt::MessageBox(std::string("车辆列表 files.dat 已改写，但未能确认已写入磁盘：") + DbErrorText(rc));
     return true;
+}
+
+// The vehicle list, open as "files" and current, is rewritten with the
+// vehicle NewVehicleName added at its end, as one step.  Answers whether
+// the new list is in place.
+bool AddToVehicleList() {
+    std::vector<TableNames> listed;
+    DbFirst();
+    const int32_t n = DbRecordCount();
+    for (int32_t i = 1; i <= n; ++i) {
+        listed.push_back({ReadTextField(1), ReadTextField(2), ReadTextField(3)});
+        DbSkip();
+    }
+    listed.push_back({TableName, RepairTableName, ViolationTableName});
+    return RewriteVehicleList(listed, "建立", NewVehicleName);
 }
 
 void WriteTableNames() {
@@ -264,30 +281,11 @@ void DeleteVehicle(const rt::Event& e) {
     // The vehicle list is rewritten first, as one step and in the grid's
     // order, and the tables are deleted only when it no longer names them:
     // a vehicle in the list always has its tables.
-    auto writeList = [&] {
-        for (int i = 1; i < grid.RowCount(); ++i) {
-            if (i == row) continue;
-            const std::string n = grid.GetCell(i, 1);
-            if (!DbAppendBlank() || !DbWriteField(1, n + kRefuelKind) || !DbWriteField(2, n + kRepairKind) ||
-                !DbWriteField(3, n + kViolationKind)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    bool inUse = false;
-    bool renamed = false;
-    const int32_t rc = RewriteOpenTable(kVehicleListAlias, writeList, inUse, renamed);
-    if (inUse) {
-        rt::MessageBox("无法删除 " + name + "：车辆列表 files.dat 正在被其他程序使用。");
-        return;
+    std::vector<TableNames> kept;
+    for (int i = 1; i < grid.RowCount(); ++i) {
+        if (i != row) kept.push_back(TableNamesOf(grid.GetCell(i, 1)));
     }
-    if (!renamed) {
-        rt::MessageBox("无法删除 " + name + "：改写车辆列表 files.dat 失败：" + DbErrorText(rc));
-        return;
-    }
-    // The list is in place; only making sure of it on disk failed.
-    if (rc != DbOk) rt::MessageBox(std::string("车辆列表 files.dat 已改写，但未能确认已写入磁盘：") + DbErrorText(rc));
+    if (!RewriteVehicleList(kept, "删除", name)) return;
 
     NameTables(name);
     CloseTableOfVehicle();

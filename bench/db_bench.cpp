@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "db/db_error.h"
 #include "db/db_manager.h"
 #include "platform/system.h"
@@ -37,12 +38,7 @@ constexpr int kRecords = 5000;
 constexpr int kFields = 12;
 
 std::string ScratchFolder() {
-    static std::string folder = [] {
-        char tmpl[] = "/tmp/vardelo-bench-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    return benchutil::ScratchFolder("bench");
 }
 
 std::vector<字段信息> RefuelLayout() {

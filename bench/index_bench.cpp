@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "db/db_create.h"
 #include "db/db_error.h"
 #include "db/record_db.h"
@@ -30,12 +31,7 @@ namespace {
 constexpr int32_t kRecords = 2000;
 
 std::string ScratchFolder() {
-    static std::string folder = [] {
-        char tmpl[] = "/tmp/vardelo-index-bench-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    return benchutil::ScratchFolder("index-bench");
 }
 
 bool g_failed = false;

@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "db/db_create.h"
 #include "db/db_error.h"
 #include "db/record_db.h"
@@ -44,12 +45,7 @@ constexpr int kRecords = 200;
 constexpr int32_t kPayload = 500;
 
 std::string ScratchFolder() {
-    static std::string folder = [] {
-        char tmpl[] = "/tmp/vardelo-memo-bench-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    return benchutil::ScratchFolder("memo-bench");
 }
 
 std::vector<uint8_t> Value(int record, int pass, int32_t size) {
