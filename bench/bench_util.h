@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace benchutil {
 
@@ -16,6 +18,14 @@ inline std::string ScratchFolder(const std::string& name) {
         return std::string(made ? made : "/tmp");
     }();
     return folder;
+}
+
+// Removes a folder that ScratchFolder made, with everything in it; answers
+// whether it is gone.
+inline bool RemoveScratchFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    return !error;
 }
 
 }  // namespace benchutil

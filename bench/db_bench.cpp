@@ -404,7 +404,6 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::string cmd = "rm -rf '" + ScratchFolder() + "'";
-    const bool cleaned = std::system(cmd.c_str()) == 0;
+    const bool cleaned = benchutil::RemoveScratchFolder(ScratchFolder());
     return reporter.Failed() || !cleaned ? 1 : 0;
 }

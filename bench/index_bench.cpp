@@ -132,7 +132,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::string cmd = "rm -rf '" + ScratchFolder() + "'";
-    const bool cleaned = std::system(cmd.c_str()) == 0;
+    const bool cleaned = benchutil::RemoveScratchFolder(ScratchFolder());
     return g_failed || !cleaned ? 1 : 0;
 }
