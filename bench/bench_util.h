@@ -1,6 +1,8 @@
 // What the benchmarks share.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,17 @@ inline bool RemoveScratchFolder(const std::string& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     return !error;
+}
+
+// Runs the benchmarks that the command line asks for, then removes the
+// scratch folder; answers the exit status: 1 when `failed` was set during
+// the run or the folder stays, else 0.
+inline int RunAndClean(int argc, char** argv, const std::string& folder, const bool& failed) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const bool cleaned = RemoveScratchFolder(folder);
+    return failed || !cleaned ? 1 : 0;
 }
 
 }  // namespace benchutil

@@ -129,9 +129,5 @@ BENCHMARK(KeyWrite)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const bool cleaned = benchutil::RemoveScratchFolder(ScratchFolder());
-    return g_failed || !cleaned ? 1 : 0;
+    return benchutil::RunAndClean(argc, argv, ScratchFolder(), g_failed);
 }

@@ -268,9 +268,5 @@ BENCHMARK(MemoCutEnd)->Arg(1000)->Arg(10000)->Arg(100000)->ArgName("free")->Unit
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const bool cleaned = benchutil::RemoveScratchFolder(ScratchFolder());
-    return g_failed || !cleaned ? 1 : 0;
+    return benchutil::RunAndClean(argc, argv, ScratchFolder(), g_failed);
 }

@@ -54,6 +54,9 @@ struct DbHeader {
 static_assert(sizeof(DbHeader) == 112);
 static_assert(offsetof(DbHeader, RecordCount) == 16);
 static_assert(offsetof(DbHeader, PasswordDigest) == 28);
+// The byte of the main file that is locked while the record count is read
+// or a record appended: the record count's first.
+inline constexpr int32_t kHeaderLockByte = int32_t(offsetof(DbHeader, RecordCount));
 
 struct DbFieldDesc {
     char Name[17];

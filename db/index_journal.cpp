@@ -442,6 +442,12 @@ int32_t CIndexOperation::WriteAll() {
     });
 }
 
+std::vector<CFile*> CIndexOperation::Files() const {
+    std::vector<CFile*> files{m_db.MainFile.get()};
+    for (const auto& index : m_indexes) files.push_back(&index->File);
+    return files;
+}
+
 int32_t CIndexOperation::Finish() {
     CIndexJournal& journal = *m_db.Journal;
     CJournalRecord& record = journal.Record;
@@ -469,11 +475,7 @@ int32_t CIndexOperation::Finish() {
     // complete once its journal says so.
     if (rc == DbOk && journaled && m_commitNew.empty()) rc = journal.MarkDone();
     if (rc != DbOk) {
-        if (journaled) {
-            std::vector<CFile*> files{m_db.MainFile.get()};
-            for (auto& index : m_indexes) files.push_back(&index->File);
-            if (PlayBackJournal(record, files, true) == DbOk) journal.Clear();
-        }
+        if (journaled && PlayBackJournal(record, Files(), true) == DbOk) journal.Clear();
         record.Clear();
         return rc;
     }
@@ -487,11 +489,7 @@ int32_t CIndexOperation::Finish() {
         return int32_t(DbOk);
     }) == DbOk;
     for (auto& index : m_indexes) cutsDone = index->CutIfPending() == DbOk && cutsDone;
-    if (!cutsDone && journaled) {
-        std::vector<CFile*> files{m_db.MainFile.get()};
-        for (auto& index : m_indexes) files.push_back(&index->File);
-        cutsDone = PlayBackJournal(record, files, false) == DbOk;
-    }
+    if (!cutsDone && journaled) cutsDone = PlayBackJournal(record, Files(), false) == DbOk;
     if (cutsDone && journaled) journal.Clear();
     record.Clear();
     return DbOk;

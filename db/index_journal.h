@@ -177,6 +177,9 @@ public:
 
 private:
     int32_t WriteAll();
+    // The files the journal's record names, in its order: the main file,
+    // then each index of the operation.
+    std::vector<CFile*> Files() const;
 
     CRecordDb& m_db;
     bool m_started = false;

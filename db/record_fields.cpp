@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int32_t kHeaderLockByte = 16;
-
 // Releases a counted byte lock of the database when it goes out of scope.
 class HeldByte {
 public:

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t kHeaderLockByte = int32_t(offsetof(DbHeader, RecordCount));
-
 // Keys `to` exactly as `from` is keyed, so that what is read through `from`
 // and written through `to` lands on disk as `from`'s file holds it.
 void CopyKey(const CCryptFile& from, CCryptFile& to) {
@@ -31,15 +29,10 @@ void CopyKey(const CCryptFile& from, CCryptFile& to) {
 int32_t ReadLayout(CRecordDb& db, std::vector<uint8_t>& image) {
     image.assign(db.DataStart, 0);
     if (int32_t rc = db.LockByte(kHeaderLockByte, 1)) return rc;
-    int32_t rc = DbOk;
-    try {
+    const int32_t rc = DbGuarded(DbErrReadRecord, [&] {
         db.MainFile->Seek(0, CFile::begin);
-        if (db.MainFile->Read(image.data(), uint32_t(image.size())) != image.size()) rc = DbErrNotDatabase;
-    } catch (const CFileException& e) {
-        rc = DbErrorFromFileException(e);
-    } catch (...) {
-        rc = DbErrReadRecord;
-    }
+        return db.MainFile->Read(image.data(), uint32_t(image.size())) == image.size() ? DbOk : DbErrNotDatabase;
+    });
     db.LockByte(kHeaderLockByte, 0);
     if (rc != DbOk) return rc;
     if (image.size() < sizeof(DbHeader)) return DbErrNotDatabase;
@@ -65,17 +58,12 @@ int32_t DbCreateReplacement(CRecordDb& db) {
     CopyKey(*db.MainFile, *copy);
     const unsigned flags = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
     if (int32_t rc = DbOpenFileRetry(*copy, DbReplacementPath(db.FullPath), flags)) return rc;
-    try {
+    // A copy that fails part-way is closed by its destructor.
+    return DbGuarded(DbErrCreate, [&] {
         copy->Write(image.data(), uint32_t(image.size()));
         copy->Close();
-    } catch (const CFileException& e) {
-        copy->Abort();
-        return DbErrorFromFileException(e);
-    } catch (...) {
-        copy->Abort();
-        return DbErrCreate;
-    }
-    return DbOk;
+        return DbOk;
+    });
 }
 
 int32_t DbPutReplacementInPlace(const std::string& mainPath, bool* renamed) {
@@ -83,13 +71,12 @@ int32_t DbPutReplacementInPlace(const std::string& mainPath, bool* renamed) {
     const std::string copyPath = DbReplacementPath(mainPath);
     CFile copy;
     if (int32_t rc = DbOpenFileRetry(copy, copyPath, CFile::modeRead | CFile::shareExclusive)) return rc;
-    try {
+    const int32_t flushed = DbGuarded(DbErrHardIO, [&] {
         copy.Flush();
         copy.Close();
-    } catch (const CFileException& e) {
-        copy.Abort();
-        return DbErrorFromFileException(e);
-    }
+        return DbOk;
+    });
+    if (flushed != DbOk) return flushed;
     if (!plat::ReplaceFile(copyPath, mainPath)) return DbErrAccessDenied;
     if (renamed) *renamed = true;
     if (!plat::FlushFolderOf(mainPath)) return DbErrHardIO;

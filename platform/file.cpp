@@ -153,6 +153,17 @@ int OpenDescriptor(const std::string& sysName, bool create, bool wantWrite, bool
 
 }  // namespace
 
+// A disk write of a CFile past the test hook's cut: true when it is to be
+// made; false when it is dropped; raises as a full disk when it fails.
+bool CFile::MayWrite() const {
+    switch (NextWrite()) {
+    case WriteFate::make: return true;
+    case WriteFate::drop: return false;
+    case WriteFate::fail: Raise(CFileException::diskFull, ENOSPC);
+    }
+    return true;
+}
+
 CFile::CFile() = default;
 
 CFile::~CFile() {
@@ -274,10 +285,9 @@ void CFile::Write(const void* buffer, uint32_t count) {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
     if (!m_canWrite) Raise(CFileException::accessDenied, EACCES);
     if (count == 0) return;
-    switch (NextWrite()) {
-    case WriteFate::make: break;
-    case WriteFate::drop: m_position += count; return;
-    case WriteFate::fail: Raise(CFileException::diskFull, ENOSPC);
+    if (!MayWrite()) {
+        m_position += count;
+        return;
     }
     const auto* in = static_cast<const char*>(buffer);
     uint32_t done = 0;
@@ -326,11 +336,7 @@ void CFile::SetLength(uint64_t length) {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
     if (!m_canWrite) Raise(CFileException::accessDenied, EACCES);
     if (length > uint64_t(INT64_MAX)) Raise(CFileException::badSeek, EINVAL);
-    switch (NextWrite()) {
-    case WriteFate::make: break;
-    case WriteFate::drop: return;
-    case WriteFate::fail: Raise(CFileException::diskFull, ENOSPC);
-    }
+    if (!MayWrite()) return;
     while (ftruncate(m_fd, off_t(length)) != 0) {
         if (errno != EINTR) Raise(CauseOfErrno(errno, false), errno);
     }
@@ -339,11 +345,7 @@ void CFile::SetLength(uint64_t length) {
 
 void CFile::Flush() {
     if (!IsOpen()) Raise(CFileException::invalidFile, EBADF);
-    switch (NextWrite()) {
-    case WriteFate::make: break;
-    case WriteFate::drop: return;
-    case WriteFate::fail: Raise(CFileException::diskFull, ENOSPC);
-    }
+    if (!MayWrite()) return;
     while (::fsync(m_fd) != 0) {
         if (errno != EINTR) Raise(CauseOfErrno(errno, false), errno);
     }
@@ -439,11 +441,8 @@ bool DeleteFile(const std::string& path) {
     bool gate = SetOfdLock(fd, F_WRLCK, kMarkerGate, 1, true);
     bool ok = !OpenThroughAnother(fd);
     if (ok) {
-        switch (NextWrite()) {
-        case WriteFate::make: ok = ::unlink(sysName.c_str()) == 0; break;
-        case WriteFate::drop: break;
-        case WriteFate::fail: ok = false; break;
-        }
+        const WriteFate fate = NextWrite();
+        ok = fate == WriteFate::make ? ::unlink(sysName.c_str()) == 0 : fate == WriteFate::drop;
     }
     if (gate) SetOfdLock(fd, F_UNLCK, kMarkerGate, 1, false);
     ::close(fd);
@@ -451,20 +450,12 @@ bool DeleteFile(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-    switch (NextWrite()) {
-    case WriteFate::make: break;
-    case WriteFate::drop: return true;
-    case WriteFate::fail: return false;
-    }
+    if (const WriteFate fate = NextWrite(); fate != WriteFate::make) return fate == WriteFate::drop;
     return ::rename(SystemFileName(from).c_str(), SystemFileName(to).c_str()) == 0;
 }
 
 bool FlushFolderOf(const std::string& path) {
-    switch (NextWrite()) {
-    case WriteFate::make: break;
-    case WriteFate::drop: return true;
-    case WriteFate::fail: return false;
-    }
+    if (const WriteFate fate = NextWrite(); fate != WriteFate::make) return fate == WriteFate::drop;
     std::string folder = SystemFileName(GetFullPathName(path));
     const size_t sep = folder.find_last_of('/');
     folder = sep == std::string::npos ? std::string(".") : sep == 0 ? std::string("/") : folder.substr(0, sep);

@@ -129,6 +129,7 @@ public:
 
 private:
     [[noreturn]] void Raise(int cause, int osError) const;
+    bool MayWrite() const;
     bool OverlapsOwnLock(uint64_t position, uint64_t count) const;
 
     int m_fd = -1;
