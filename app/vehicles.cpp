@@ -110,6 +110,19 @@ TableNames TableNamesOf(const std::string& vehicle) {
     return {vehicle + kRefuelKind, vehicle + kRepairKind, vehicle + kViolationKind};
 }
 
+// The message of a vehicle that cannot be added or deleted ("建立", "删除")
+// while another program has the vehicle list open.
+void SayVehicleListInUse(const std::string& action, const std::string& name) {
+    rt::MessageBox("无法" + action + " " + name + "：车辆列表 files.dat 正在被其他程序使用。");
+}
+
+// Whether another program has the vehicle list, open here as "files", open
+// too: it would go on reading the old list after a rewrite.
+bool VehicleListOpenElsewhere() {
+    const int32_t at = DbManager().IndexOf(kVehicleListAlias);
+    return at >= 0 && DbOpenElsewhere(*DbManager().Databases[size_t(at)]);
+}
+
 // Rewrites the vehicle list, open as "files", as one step to hold `vehicles`
 // in that order.  A failure is told in a message that begins "无法" +
 // `action` + " " + `name`; answers whether the new list is in place.
@@ -127,13 +140,12 @@ bool RewriteVehicleList(const std::vector<TableNames>& vehicles, const std::stri
     bool inUse = false;
     bool renamed = false;
     const int32_t rc = RewriteOpenTable(kVehicleListAlias, writeList, inUse, renamed);
-    const std::string failed = "无法" + action + " " + name + "：";
     if (inUse) {
-        rt::MessageBox(failed + "车辆列表 files.dat 正在被其他程序使用。");
+        SayVehicleListInUse(action, name);
         return false;
     }
     if (!renamed) {
-        rt::MessageBox(failed + "改写车辆列表 files.dat 失败：" + DbErrorText(rc));
+        rt::MessageBox("无法" + action + " " + name + "：改写车辆列表 files.dat 失败：" + DbErrorText(rc));
         return false;
     }
     // The list is in place; only making sure of it on disk failed.
@@ -229,6 +241,9 @@ void NewVehicle(const rt::Event&) {
             WriteTableNames();
             CreateTables();
         }
+    } else if (VehicleListOpenElsewhere()) {
+        // Refused before any of the vehicle's tables is made.
+        SayVehicleListInUse("建立", NewVehicleName);
     } else if (CreateTables()) {
         AddToVehicleList();
     }

@@ -271,6 +271,41 @@ TEST_F(SaveTest, TableOpenInAnotherProgramIsNotReplaced) {
     EXPECT_EQ(ReadTable(kTable), changed);
 }
 
+// While another program has the vehicle list open, neither adding nor
+// deleting a vehicle changes anything: the list stays as it was, no table is
+// made or deleted, and a message says why.
+TEST_F(SaveTest, VehicleListOpenInAnotherProgramIsNotReplaced) {
+    const std::string list = DataPath(kVehicleListFile);
+    const std::string listBytes = Bytes(list);
+    CFile other;
+    ASSERT_TRUE(other.Open(list, CFile::modeRead | CFile::shareDenyNone));
+
+    script.InputAnswers.push_back(std::string("新车"));
+    ledger::NewVehicle({});
+    ASSERT_EQ(script.Messages.size(), 1u);
+    EXPECT_EQ(script.Messages[0].Text.rfind("无法建立 新车：车辆列表 files.dat 正在被其他程序使用", 0), 0u)
+        << plat::GbkToUtf8Lossy(script.Messages[0].Text);
+    EXPECT_TRUE(Bytes(list) == listBytes);
+    for (const char* t : {"新车加油记录", "新车维修记录", "新车违章记录"}) {
+        EXPECT_FALSE(plat::FileExists(ledger::TableFilePath(t))) << t;
+    }
+
+    script.Messages.clear();
+    WithModal(kVehicleManagementWindowName, [] { ledger::ShowVehicleManagement({}); }, [&](rt::Window& w) {
+        w["高级表格管理"].Grid()->SetFocusCell(2, 1);
+        script.MessageAnswers = {rt::kIdYes, rt::kIdYes};
+        ledger::DeleteVehicle({rt::EventKind::Clicked, &w});
+    });
+    ASSERT_EQ(script.Messages.size(), 3u);
+    EXPECT_EQ(script.Messages[2].Text.rfind("无法删除 货车：车辆列表 files.dat 正在被其他程序使用", 0), 0u)
+        << plat::GbkToUtf8Lossy(script.Messages[2].Text);
+    EXPECT_TRUE(Bytes(list) == listBytes);
+    for (const char* t : {"货车加油记录", "货车维修记录", "货车违章记录"}) {
+        EXPECT_TRUE(plat::FileExists(ledger::TableFilePath(t))) << t;
+    }
+    other.Close();
+}
+
 // Deleting a vehicle rewrites the vehicle list as one step, and only then
 // deletes the vehicle's tables: every vehicle the list names has its tables,
 // and the management window shows what the list holds.
